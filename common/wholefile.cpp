@@ -1,0 +1,160 @@
+#include "wholefile.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+struct fileentry {
+    bool regular = false;
+    bool directory = false;
+    std::uint64_t size = 0;
+};
+
+// The one platform-specific call: what kind of file an open stream is, and its 64-bit size.
+bool describeopenfile(std::FILE* file, fileentry& entry)
+{
+#if defined(_WIN32)
+    struct _stat64 status {};
+    if (_fstat64(_fileno(file), &status) != 0) {
+        return false;
+    }
+    entry.regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    entry.directory = (status.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) {
+        return false;
+    }
+    entry.regular = S_ISREG(status.st_mode);
+    entry.directory = S_ISDIR(status.st_mode);
+#endif
+    entry.size = entry.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return true;
+}
+
+struct fileclose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using openfile = std::unique_ptr<std::FILE, fileclose>;
+
+// errno names the reason when the C library sets it; a stream error without one is still an error.
+[[noreturn]] void throwsystemerror(const std::string& what)
+{
+    const int code = errno != 0 ? errno : EIO;
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+openfile openorthrow(const char* path, const char* mode, const std::string& what)
+{
+    errno = 0;
+    openfile file(std::fopen(path, mode));
+    if (!file) {
+        throwsystemerror(what + path);
+    }
+    return file;
+}
+
+std::uint32_t regularfilelength(std::FILE* file, const char* path)
+{
+    const std::string what = std::string("cannot read ") + path;
+    fileentry entry;
+    errno = 0;
+    if (!describeopenfile(file, entry)) {
+        throwsystemerror(what);
+    }
+    if (entry.directory) {
+        throw std::system_error(EISDIR, std::generic_category(), what);
+    }
+    if (!entry.regular) {
+        throw std::runtime_error(what + ": not a regular file");
+    }
+    if (entry.size > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::runtime_error(what + ": it is " + std::to_string(entry.size) +
+                                 " bytes long, and files of 4 GiB or more are not supported");
+    }
+    return static_cast<std::uint32_t>(entry.size);
+}
+
+std::unique_ptr<unsigned char[]> allocateorthrow(std::uint32_t length, const char* path)
+{
+    try {
+        // Default-initialised on purpose: every byte is overwritten by the read that follows.
+        return std::unique_ptr<unsigned char[]>(new unsigned char[length]);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(std::string("cannot read ") + path + ": no memory for its " +
+                                 std::to_string(length) + " bytes");
+    }
+}
+
+void writeorthrow(std::FILE* file, const unsigned char* bytes, std::uint32_t length, const char* path)
+{
+    const std::string what = std::string("cannot write ") + path;
+    errno = 0;
+    if (length != 0 && std::fwrite(bytes, 1, length, file) != length) {
+        throwsystemerror(what);
+    }
+    if (std::fflush(file) != 0) {
+        throwsystemerror(what);
+    }
+}
+
+// A failed close can be the first sign of a full disk, so it is an error like a failed write.
+void closeorthrow(openfile file, const std::string& what)
+{
+    errno = 0;
+    if (std::fclose(file.release()) != 0) {
+        throwsystemerror(what);
+    }
+}
+
+} // namespace
+
+filebuffer readwholefile(const char* path)
+{
+    openfile file = openorthrow(path, "rb", "cannot open ");
+    filebuffer buffer;
+    buffer.length = regularfilelength(file.get(), path);
+    buffer.bytes = allocateorthrow(buffer.length, path);
+
+    errno = 0;
+    const std::size_t got = buffer.length == 0 ? 0 : std::fread(buffer.bytes.get(), 1, buffer.length, file.get());
+    if (got != buffer.length) {
+        if (std::ferror(file.get()) != 0) {
+            throwsystemerror(std::string("cannot read ") + path);
+        }
+        throw std::runtime_error(std::string("cannot read ") + path + ": it ended after " + std::to_string(got) +
+                                 " of its " + std::to_string(buffer.length) +
+                                 " bytes (did it change while being read?)");
+    }
+    closeorthrow(std::move(file), std::string("cannot close ") + path);
+    return buffer;
+}
+
+void writewholefile(const char* path, const unsigned char* bytes, std::uint32_t length)
+{
+    openfile file = openorthrow(path, "wb", "cannot create ");
+    writeorthrow(file.get(), bytes, length, path);
+    closeorthrow(std::move(file), std::string("cannot write ") + path);
+}
+
+void overwritewholefile(const char* path, const unsigned char* bytes, std::uint32_t length)
+{
+    openfile file = openorthrow(path, "r+b", "cannot open for writing ");
+    const std::uint32_t now = regularfilelength(file.get(), path);
+    if (now != length) {
+        throw std::runtime_error(std::string(path) + " changed length while being updated (" + std::to_string(length) +
+                                 " bytes when read, " + std::to_string(now) + " now); it was left as it is");
+    }
+    writeorthrow(file.get(), bytes, length, path);
+    closeorthrow(std::move(file), std::string("cannot write ") + path);
+}

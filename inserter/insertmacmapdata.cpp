@@ -1,0 +1,41 @@
+#include "insertmacmapdata.hpp"
+
+#include "maptable.hpp"
+#include "wholefile.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+void requirefit(const char* tablepath, std::uint32_t tablesize, const char* targetpath, std::uint32_t targetsize,
+                std::uint32_t insertoffset)
+{
+    // In 64 bits the sum cannot wrap, whatever the two 32-bit numbers.
+    if (std::uint64_t{insertoffset} + tablesize > targetsize) {
+        throw std::runtime_error(std::string(tablepath) + " (" + std::to_string(tablesize) +
+                                 " bytes) does not fit in " + targetpath + " (" + std::to_string(targetsize) +
+                                 " bytes) at offset " + std::to_string(insertoffset));
+    }
+}
+
+} // namespace
+
+std::uint32_t insertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset)
+{
+    const filebuffer table = readwholefile(tablepath);
+    const filebuffer target = readwholefile(targetpath);
+    requirefit(tablepath, table.length, targetpath, target.length, insertoffset);
+    std::copy_n(table.bytes.get(), table.length, target.bytes.get() + insertoffset);
+    overwritewholefile(targetpath, target.bytes.get(), target.length);
+    return table.length;
+}
+
+std::string describeinsertedtable(const char* tablepath, std::uint32_t length, std::uint32_t insertoffset)
+{
+    if (length == tablelength) {
+        return {};
+    }
+    return std::string(tablepath) + " holds " + std::to_string(length) + " bytes, not " + std::to_string(tablelength) +
+           ": it was inserted with its own length at offset " + std::to_string(insertoffset);
+}

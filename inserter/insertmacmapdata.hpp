@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Where each map table variant lives in the target file.
+constexpr std::uint32_t variant0offset = 654656;  // 0x9FD40
+constexpr std::uint32_t variant1offset = 1337248; // 0x1467A0
+
+static_assert(variant0offset == 0x9FD40 && variant1offset == 0x1467A0, "insertion offsets");
+
+// Writes the whole table file at tablepath over the target file at targetpath, from byte
+// insertoffset on, keeping every other byte and the target's length. Gives the table's length.
+// Throws, before the target is changed, if either file cannot be read or the table does not
+// fit; the target file is never created, cut or extended.
+std::uint32_t insertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset);
+
+// One line telling a user that a table was not of the standard length; empty when it was.
+std::string describeinsertedtable(const char* tablepath, std::uint32_t length, std::uint32_t insertoffset);

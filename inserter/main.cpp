@@ -1,0 +1,37 @@
+#include "insertmacmapdata.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace {
+
+void insertandtell(const char* tablepath, std::uint32_t insertoffset)
+{
+    const std::uint32_t length = insertmacmapdata(tablepath, "Tarvolen", insertoffset);
+    const std::string notice = describeinsertedtable(tablepath, length, insertoffset);
+    if (!notice.empty()) {
+        std::fprintf(stderr, "tabgraft: %s\n", notice.c_str());
+    }
+}
+
+} // namespace
+
+// tabgraft: writes "maps.dat.mac.0" and "maps.dat.mac.1" into "Tarvolen" at their offsets.
+// It takes no arguments; any that are given are ignored.
+int main()
+{
+    try {
+        insertandtell("maps.dat.mac.0", variant0offset);
+        insertandtell("maps.dat.mac.1", variant1offset);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "tabgraft: %s\n", failure.what());
+        return 1;
+    }
+    // A success line that never reached its reader must not pass for success.
+    if (std::printf("%s\n", "Mapdata inserted.") < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tabgraft: cannot write to standard output\n");
+        return 1;
+    }
+    return 0;
+}
