@@ -59,7 +59,7 @@ openfile openorthrow(const char* path, const char* mode, const std::string& what
     errno = 0;
     openfile file(std::fopen(path, mode));
     if (!file) {
-        throwsystemerror(what + path);
+        throwsystemerror(what);
     }
     return file;
 }
@@ -121,7 +121,7 @@ void closeorthrow(openfile file, const std::string& what)
 
 filebuffer readwholefile(const char* path)
 {
-    openfile file = openorthrow(path, "rb", "cannot open ");
+    openfile file = openorthrow(path, "rb", std::string("cannot open ") + path);
     filebuffer buffer;
     buffer.length = regularfilelength(file.get(), path);
     buffer.bytes = allocateorthrow(buffer.length, path);
@@ -140,16 +140,24 @@ filebuffer readwholefile(const char* path)
     return buffer;
 }
 
+std::uint32_t measurewholefile(const char* path)
+{
+    openfile file = openorthrow(path, "rb", std::string("cannot open ") + path);
+    const std::uint32_t length = regularfilelength(file.get(), path);
+    closeorthrow(std::move(file), std::string("cannot close ") + path);
+    return length;
+}
+
 void writewholefile(const char* path, const unsigned char* bytes, std::uint32_t length)
 {
-    openfile file = openorthrow(path, "wb", "cannot create ");
+    openfile file = openorthrow(path, "wb", std::string("cannot create ") + path);
     writeorthrow(file.get(), bytes, length, path);
     closeorthrow(std::move(file), std::string("cannot write ") + path);
 }
 
 void overwritewholefile(const char* path, const unsigned char* bytes, std::uint32_t length)
 {
-    openfile file = openorthrow(path, "r+b", "cannot open for writing ");
+    openfile file = openorthrow(path, "r+b", std::string("cannot open ") + path + " for writing");
     const std::uint32_t now = regularfilelength(file.get(), path);
     if (now != length) {
         throw std::runtime_error(std::string(path) + " changed length while being updated (" + std::to_string(length) +

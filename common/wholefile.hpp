@@ -16,6 +16,9 @@ struct filebuffer {
 // Reads the regular file at path whole; the file is closed before this returns.
 filebuffer readwholefile(const char* path);
 
+// The length of the regular file at path, with the same checks as readwholefile, reading none of it.
+std::uint32_t measurewholefile(const char* path);
+
 // Creates the file at path, or cuts an existing one to nothing, and writes the bytes to it.
 void writewholefile(const char* path, const unsigned char* bytes, std::uint32_t length);
 

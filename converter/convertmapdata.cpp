@@ -34,6 +34,15 @@ std::uint32_t convertmapdata(const char* sourcepath, const char* targetpath, boo
     return source.length;
 }
 
+namespace {
+
+std::string quantity(std::uint32_t count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+} // namespace
+
 std::string describemapsource(const char* sourcepath, std::uint32_t length)
 {
     if (length == fullsourcelength) {
@@ -41,20 +50,19 @@ std::string describemapsource(const char* sourcepath, std::uint32_t length)
     }
     const std::uint32_t wholerecords = length / sourcerecordlength;
     const std::uint32_t partialbytes = length % sourcerecordlength;
-    std::string line = std::string(sourcepath) + " holds " + std::to_string(wholerecords) + " whole records";
+    std::string line = std::string(sourcepath) + " holds " + quantity(wholerecords, "whole record");
     if (partialbytes != 0) {
-        line += " and " + std::to_string(partialbytes) + " bytes more";
+        line += " and " + quantity(partialbytes, "byte") + " more";
     }
-    line += ", not " + std::to_string(tablerecordcount) + " records: ";
+    line += ", not " + quantity(tablerecordcount, "record") + ": ";
 
     if (length > fullsourcelength) {
-        return line + "its last " + std::to_string(length - fullsourcelength) + " bytes were ignored";
+        return line + "ignored the " + quantity(length - fullsourcelength, "byte") + " after the last record";
     }
-    std::uint32_t copied = wholerecords * tablerecordlength;
-    copied += std::min(partialbytes, tablerecordlength);
+    const std::uint32_t copied = wholerecords * tablerecordlength + std::min(partialbytes, tablerecordlength);
     const std::uint32_t zerofilled = tablelength - copied;
     if (zerofilled == 0) {
         return line + "both tables are complete all the same";
     }
-    return line + std::to_string(zerofilled) + " bytes of each table were filled with 0x00";
+    return line + "filled " + quantity(zerofilled, "byte") + " of each table with 0x00";
 }

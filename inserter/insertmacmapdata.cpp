@@ -31,6 +31,13 @@ std::uint32_t insertmacmapdata(const char* tablepath, const char* targetpath, st
     return table.length;
 }
 
+void checkinsertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset)
+{
+    const std::uint32_t tablesize = measurewholefile(tablepath);
+    const std::uint32_t targetsize = measurewholefile(targetpath);
+    requirefit(tablepath, tablesize, targetpath, targetsize, insertoffset);
+}
+
 std::string describeinsertedtable(const char* tablepath, std::uint32_t length, std::uint32_t insertoffset)
 {
     if (length == tablelength) {

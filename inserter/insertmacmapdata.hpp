@@ -15,5 +15,9 @@ static_assert(variant0offset == 0x9FD40 && variant1offset == 0x1467A0, "insertio
 // fit; the target file is never created, cut or extended.
 std::uint32_t insertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset);
 
+// Throws, as insertmacmapdata would, if the insertion cannot be made, and changes nothing; so
+// that a run of insertions can be refused whole before its first one changes the target.
+void checkinsertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset);
+
 // One line telling a user that a table was not of the standard length; empty when it was.
 std::string describeinsertedtable(const char* tablepath, std::uint32_t length, std::uint32_t insertoffset);

@@ -6,9 +6,11 @@
 
 namespace {
 
+constexpr const char* targetpath = "Tarvolen";
+
 void insertandtell(const char* tablepath, std::uint32_t insertoffset)
 {
-    const std::uint32_t length = insertmacmapdata(tablepath, "Tarvolen", insertoffset);
+    const std::uint32_t length = insertmacmapdata(tablepath, targetpath, insertoffset);
     const std::string notice = describeinsertedtable(tablepath, length, insertoffset);
     if (!notice.empty()) {
         std::fprintf(stderr, "tabgraft: %s\n", notice.c_str());
@@ -22,6 +24,10 @@ void insertandtell(const char* tablepath, std::uint32_t insertoffset)
 int main()
 {
     try {
+        // A table that is missing or does not fit is refused before either one is inserted, so
+        // that such a run leaves Tarvolen as it was rather than half updated.
+        checkinsertmacmapdata("maps.dat.mac.0", targetpath, variant0offset);
+        checkinsertmacmapdata("maps.dat.mac.1", targetpath, variant1offset);
         insertandtell("maps.dat.mac.0", variant0offset);
         insertandtell("maps.dat.mac.1", variant1offset);
     } catch (const std::exception& failure) {

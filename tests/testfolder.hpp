@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<unsigned char>;
+
+// Each test runs in a fresh temporary folder of its own, entered for the test's length, since
+// the tools work on fixed names in the current directory.
+class FolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Outside the working folder, for what a test keeps apart from the tools' files.
+    std::filesystem::path aside;
+
+private:
+    std::filesystem::path root;
+    std::filesystem::path previous;
+};
+
+void writebytes(const std::string& path, const bytes& content);
+bytes readbytes(const std::string& path);
+bool exists(const std::string& path);
+
+// A source map table of the given length whose bytes show any misplaced copy: every record has
+// aa at 63, 01 02 03 04 at 64, bb at 68 and ee ee ee at 197 (the dropped bytes); the other
+// bytes mix the record number and the position, and none of them is ee.
+bytes makesource(std::uint32_t length);
+
+// A target file of the given length with a pattern of its own.
+bytes maketarget(std::uint32_t length);
+
+// Writes a file of the given length that takes no disk space.
+void makesparsefile(const std::string& path, std::uint64_t length);
