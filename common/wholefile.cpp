@@ -11,6 +11,9 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -85,11 +88,10 @@ std::uint32_t regularfilelength(std::FILE* file, const char* path)
     return static_cast<std::uint32_t>(entry.size);
 }
 
-std::unique_ptr<unsigned char[]> allocateorthrow(std::uint32_t length, const char* path)
+bytebuffer allocateorthrow(std::uint32_t length, const char* path)
 {
     try {
-        // Default-initialised on purpose: every byte is overwritten by the read that follows.
-        return std::unique_ptr<unsigned char[]>(new unsigned char[length]);
+        return allocatebytes(length);
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(std::string("cannot read ") + path + ": no memory for its " +
                                  std::to_string(length) + " bytes");
@@ -118,6 +120,42 @@ void closeorthrow(openfile file, const std::string& what)
 }
 
 } // namespace
+
+#if defined(__linux__)
+// A large buffer is mapped in huge pages, taken all at once: faulting in a fresh buffer one small
+// page at a time costs more than reading and writing the file it holds. Either hint may be
+// refused (an older kernel, huge pages turned off); the buffer then works as any other.
+bytebuffer allocatebytes(std::uint32_t length)
+{
+    constexpr std::size_t hugepage = std::size_t{2} << 20;
+    if (length < hugepage) {
+        return bytebuffer(new unsigned char[length]);
+    }
+    const std::size_t mappedlength = (std::size_t{length} + hugepage - 1) / hugepage * hugepage;
+    void* const mapped = mmap(nullptr, mappedlength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    madvise(mapped, mappedlength, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+    madvise(mapped, mappedlength, MADV_POPULATE_WRITE);
+#endif
+    return bytebuffer(static_cast<unsigned char*>(mapped), bytesrelease{mappedlength});
+}
+
+void bytesrelease::operator()(unsigned char* bytes) const
+{
+    if (mappedlength == 0) {
+        delete[] bytes;
+    } else {
+        munmap(bytes, mappedlength);
+    }
+}
+#else
+bytebuffer allocatebytes(std::uint32_t length) { return bytebuffer(new unsigned char[length]); }
+
+void bytesrelease::operator()(unsigned char* bytes) const { delete[] bytes; }
+#endif
 
 filebuffer readwholefile(const char* path)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -8,8 +9,18 @@
 // anything is allocated. Failures are thrown as std::system_error (carrying errno) or
 // std::runtime_error, whose text names the file and the reason.
 
+// Gives a buffer's memory back the way it was taken (see allocatebytes).
+struct bytesrelease {
+    std::size_t mappedlength = 0; // 0: taken with new[]
+    void operator()(unsigned char* bytes) const;
+};
+using bytebuffer = std::unique_ptr<unsigned char[], bytesrelease>;
+
+// A buffer of length bytes whose content is left to the caller to fill; throws std::bad_alloc.
+bytebuffer allocatebytes(std::uint32_t length);
+
 struct filebuffer {
-    std::unique_ptr<unsigned char[]> bytes;
+    bytebuffer bytes;
     std::uint32_t length = 0;
 };
 
