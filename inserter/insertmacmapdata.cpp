@@ -11,8 +11,7 @@ namespace {
 void requirefit(const char* tablepath, std::uint32_t tablesize, const char* targetpath, std::uint32_t targetsize,
                 std::uint32_t insertoffset)
 {
-    // In 64 bits the sum cannot wrap, whatever the two 32-bit numbers.
-    if (std::uint64_t{insertoffset} + tablesize > targetsize) {
+    if (!tablefits(tablesize, targetsize, insertoffset)) {
         throw std::runtime_error(std::string(tablepath) + " (" + std::to_string(tablesize) +
                                  " bytes) does not fit in " + targetpath + " (" + std::to_string(targetsize) +
                                  " bytes) at offset " + std::to_string(insertoffset));
@@ -21,12 +20,23 @@ void requirefit(const char* tablepath, std::uint32_t tablesize, const char* targ
 
 } // namespace
 
+bool tablefits(std::uint32_t tablesize, std::uint32_t targetsize, std::uint32_t insertoffset)
+{
+    // In 64 bits the sum cannot wrap, whatever the two 32-bit numbers.
+    return std::uint64_t{insertoffset} + tablesize <= targetsize;
+}
+
+void placetable(const unsigned char* table, std::uint32_t tablesize, unsigned char* target, std::uint32_t insertoffset)
+{
+    std::copy_n(table, tablesize, target + insertoffset);
+}
+
 std::uint32_t insertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset)
 {
     const filebuffer table = readwholefile(tablepath);
     const filebuffer target = readwholefile(targetpath);
     requirefit(tablepath, table.length, targetpath, target.length, insertoffset);
-    std::copy_n(table.bytes.get(), table.length, target.bytes.get() + insertoffset);
+    placetable(table.bytes.get(), table.length, target.bytes.get(), insertoffset);
     overwritewholefile(targetpath, target.bytes.get(), target.length);
     return table.length;
 }

@@ -9,6 +9,12 @@ constexpr std::uint32_t variant1offset = 1337248; // 0x1467A0
 
 static_assert(variant0offset == 0x9FD40 && variant1offset == 0x1467A0, "insertion offsets");
 
+// Whether a table of tablesize bytes fits in a target of targetsize bytes from insertoffset on.
+bool tablefits(std::uint32_t tablesize, std::uint32_t targetsize, std::uint32_t insertoffset);
+
+// Copies a table over the target's bytes from insertoffset on; the table must fit (tablefits).
+void placetable(const unsigned char* table, std::uint32_t tablesize, unsigned char* target, std::uint32_t insertoffset);
+
 // Writes the whole table file at tablepath over the target file at targetpath, from byte
 // insertoffset on, keeping every other byte and the target's length. Gives the table's length.
 // Throws, before the target is changed, if either file cannot be read or the table does not

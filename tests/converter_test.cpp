@@ -1,5 +1,6 @@
 #include "convertmapdata.hpp"
 #include "maptable.hpp"
+#include "referencetable.hpp"
 #include "testfolder.hpp"
 
 #include <gtest/gtest.h>
@@ -9,24 +10,9 @@
 
 namespace {
 
-// The table built straight from its definition, byte by byte: target byte k of record i is
-// source byte 200*i + m(k), with m mirroring the field in variant 0; absent source bytes are 0.
-bytes referencetable(const bytes& source, bool keepbyteorder)
+bytes expectedtable(const bytes& source, bool keepbyteorder)
 {
-    bytes table(tablelength, 0x00);
-    for (std::size_t record = 0; record < 95; ++record) {
-        for (std::size_t k = 0; k < 197; ++k) {
-            std::size_t m = k;
-            if (!keepbyteorder && k >= 64 && k <= 67) {
-                m = 64 + 67 - k;
-            }
-            const std::size_t from = record * 200 + m;
-            if (from < source.size()) {
-                table[record * 197 + k] = source[from];
-            }
-        }
-    }
-    return table;
+    return referencetable(source.data(), source.size(), keepbyteorder);
 }
 
 bytes build(const bytes& source, bool keepbyteorder)
@@ -87,8 +73,8 @@ class BuildMacTableLength : public ::testing::TestWithParam<std::uint32_t> {};
 TEST_P(BuildMacTableLength, MatchesTheByteByByteDefinitionWithAbsentBytesZero)
 {
     const bytes source = makesource(GetParam());
-    EXPECT_EQ(build(source, false), referencetable(source, false));
-    EXPECT_EQ(build(source, true), referencetable(source, true));
+    EXPECT_EQ(build(source, false), expectedtable(source, false));
+    EXPECT_EQ(build(source, true), expectedtable(source, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, BuildMacTableLength,
@@ -112,8 +98,8 @@ TEST_F(ConvertMapData, WritesTheTableAndReplacesALongerOldOne)
     writebytes("out.0", bytes(30000, 0x77));
     EXPECT_EQ(convertmapdata("maps.dat", "out.0", false), source.size());
     EXPECT_EQ(convertmapdata("maps.dat", "out.1", true), source.size());
-    EXPECT_EQ(readbytes("out.0"), referencetable(source, false));
-    EXPECT_EQ(readbytes("out.1"), referencetable(source, true));
+    EXPECT_EQ(readbytes("out.0"), expectedtable(source, false));
+    EXPECT_EQ(readbytes("out.1"), expectedtable(source, true));
 }
 
 TEST_F(ConvertMapData, AnUnreadableSourceLeavesTheTableAsItWas)

@@ -1,0 +1,143 @@
+// Faults injected into the tools' own system calls with strace: writes that fail with a full
+// disk or an I/O error, and a run killed between two writes. Skipped where strace is missing or
+// cannot trace here (a container without ptrace, say), and for tools run through a launcher.
+
+#include "convertmapdata.hpp"
+#include "runprogram.hpp"
+#include "testfolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string whystraceisunusable()
+{
+    if (launched()) {
+        return "the tools run through a launcher, whose system calls are not theirs";
+    }
+    try {
+        const programrun probe = runprogram({"strace", "-o", "/dev/null", "true"}, std::filesystem::temp_directory_path());
+        if (probe.status != 0) {
+            return "strace cannot trace here: " + probe.err;
+        }
+    } catch (const std::runtime_error&) {
+        return "strace is not installed";
+    }
+    return {};
+}
+
+programrun runinjected(const std::string& program, const std::string& injection, const std::filesystem::path& aside)
+{
+    return runprogram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:" + injection,
+                       "--", program},
+                      aside);
+}
+
+struct Fault {
+    const char* name;
+    const char* injection; // what strace does to the tool's writes, numbered from 1
+    int status;            // -1: killed
+    const char* message;
+};
+
+void PrintTo(const Fault& row, std::ostream* out) { *out << row.injection; }
+
+std::string nameof(const ::testing::TestParamInfo<Fault>& row) { return row.param.name; }
+
+} // namespace
+
+class InjectedFault : public FolderTest {
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        const std::string why = whystraceisunusable();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+};
+
+// tabgraft writes Tarvolen back in two writes per table (the whole blocks, then the rest at the
+// flush), then its line: writes 1 and 2 are the first table's, 3 and 4 the second's, 5 the line.
+class TabgraftFault : public InjectedFault, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
+{
+    const bytes variant0 = buildmactable(nullptr, 0, false);
+    const bytes variant1(18715, 0x5c);
+    const bytes target = maketarget(1400000);
+    writebytes("maps.dat.mac.0", variant0);
+    writebytes("maps.dat.mac.1", variant1);
+    writebytes("Tarvolen", target);
+
+    const programrun result = runinjected(tabgraftprogram(), GetParam().injection, aside);
+
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, GetParam().message);
+    bytes after = readbytes("Tarvolen");
+    ASSERT_EQ(after.size(), target.size());
+    // Blank out the two stretches; what is left must be the old file exactly.
+    bytes outside = after;
+    bytes expectedoutside = target;
+    for (const std::size_t start : {std::size_t{654656}, std::size_t{1337248}}) {
+        std::fill_n(outside.begin() + static_cast<std::ptrdiff_t>(start), 18715, 0);
+        std::fill_n(expectedoutside.begin() + static_cast<std::ptrdiff_t>(start), 18715, 0);
+    }
+    EXPECT_TRUE(outside == expectedoutside);
+
+    // A second run, undisturbed, completes the job.
+    const programrun rerun = runtool(tabgraftprogram(), aside);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    after = readbytes("Tarvolen");
+    bytes expected = target;
+    std::copy(variant0.begin(), variant0.end(), expected.begin() + 654656);
+    std::copy(variant1.begin(), variant1.end(), expected.begin() + 1337248);
+    EXPECT_TRUE(after == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, TabgraftFault,
+    ::testing::Values(
+        Fault{"FullDiskAtTheFirstWrite", "error=ENOSPC:when=1", 1,
+              "tabgraft: cannot write Tarvolen: No space left on device\n"},
+        Fault{"IoErrorAtTheFlush", "error=EIO:when=2", 1, "tabgraft: cannot write Tarvolen: Input/output error\n"},
+        Fault{"FullDiskInTheSecondTable", "error=ENOSPC:when=3", 1,
+              "tabgraft: cannot write Tarvolen: No space left on device\n"},
+        Fault{"KilledBetweenTwoWrites", "signal=SIGKILL:when=2", -1, ""},
+        Fault{"StandardOutputFails", "error=EIO:when=5", 1, "tabgraft: cannot write to standard output\n"}),
+    nameof);
+
+// tabcraft writes each table in two writes (16384 bytes, then the rest at the flush), variant 0
+// first, then its line.
+class TabcraftFault : public InjectedFault, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(TabcraftFault, FailsWithoutClaimingSuccess)
+{
+    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat.mac.1", bytes{9, 8, 7});
+
+    const programrun result = runinjected(tabcraftprogram(), GetParam().injection, aside);
+
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, GetParam().message);
+    if (std::string(GetParam().name) != "IoErrorInTheSecondTable") {
+        EXPECT_EQ(readbytes("maps.dat.mac.1"), (bytes{9, 8, 7})) << "the second table was attempted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, TabcraftFault,
+    ::testing::Values(Fault{"FullDiskInTheFirstTable", "error=ENOSPC:when=1", 1,
+                            "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
+                      Fault{"IoErrorAtTheFirstFlush", "error=EIO:when=2", 1,
+                            "tabcraft: cannot write maps.dat.mac.0: Input/output error\n"},
+                      Fault{"IoErrorInTheSecondTable", "error=EIO:when=4", 1,
+                            "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
+                      Fault{"KilledAtTheFirstWrite", "signal=SIGKILL:when=1", -1, ""}),
+    nameof);
