@@ -46,7 +46,8 @@ bool describeopenfile(std::FILE* file, fileentry& entry)
 }
 
 struct fileclose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    // Runs only on a path that is failing already; the paths that succeed close and check.
+    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
 };
 using openfile = std::unique_ptr<std::FILE, fileclose>;
 
@@ -93,8 +94,8 @@ bytebuffer allocateorthrow(std::uint32_t length, const char* path)
     try {
         return allocatebytes(length);
     } catch (const std::bad_alloc&) {
-        throw std::runtime_error(std::string("cannot read ") + path + ": no memory for its " +
-                                 std::to_string(length) + " bytes");
+        throw std::runtime_error(std::string("cannot read ") + path + ": no memory for its " + std::to_string(length) +
+                                 " bytes");
     }
 }
 

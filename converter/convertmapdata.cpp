@@ -14,7 +14,7 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
             break;
         }
         const std::uint32_t present = std::min(tablerecordlength, length - start);
-        unsigned char* const target = table.data() + record * tablerecordlength;
+        unsigned char* const target = table.data() + std::size_t{record} * tablerecordlength;
         std::copy_n(source + start, present, target);
         if (!keepbyteorder) {
             // Reversing in the table rather than in the source keeps a cut-off field right:

@@ -6,6 +6,7 @@
 
 // tabcraft: converts "maps.dat" into the two map tables "maps.dat.mac.0" and "maps.dat.mac.1".
 // It takes no arguments; any that are given are ignored.
+// Lines to standard error are cast to void: one that cannot be written has nowhere else to go.
 int main()
 {
     try {
@@ -13,15 +14,15 @@ int main()
         convertmapdata("maps.dat", "maps.dat.mac.1", true);
         const std::string notice = describemapsource("maps.dat", length);
         if (!notice.empty()) {
-            std::fprintf(stderr, "tabcraft: %s\n", notice.c_str());
+            static_cast<void>(std::fprintf(stderr, "tabcraft: %s\n", notice.c_str()));
         }
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "tabcraft: %s\n", failure.what());
+        static_cast<void>(std::fprintf(stderr, "tabcraft: %s\n", failure.what()));
         return 1;
     }
     // A success line that never reached its reader must not pass for success.
     if (std::printf("%s\n", "File converted.") < 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "tabcraft: cannot write to standard output\n");
+        static_cast<void>(std::fprintf(stderr, "tabcraft: cannot write to standard output\n"));
         return 1;
     }
     return 0;

@@ -33,10 +33,13 @@ std::string folder()
         if (mkdtemp(workfolder) == nullptr) {
             std::abort();
         }
-        std::atexit([] {
+        const int registered = std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(workfolder, ignored);
         });
+        if (registered != 0) {
+            std::abort();
+        }
         return true;
     }();
     static_cast<void>(made);

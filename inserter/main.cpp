@@ -13,7 +13,7 @@ void insertandtell(const char* tablepath, std::uint32_t insertoffset)
     const std::uint32_t length = insertmacmapdata(tablepath, targetpath, insertoffset);
     const std::string notice = describeinsertedtable(tablepath, length, insertoffset);
     if (!notice.empty()) {
-        std::fprintf(stderr, "tabgraft: %s\n", notice.c_str());
+        static_cast<void>(std::fprintf(stderr, "tabgraft: %s\n", notice.c_str()));
     }
 }
 
@@ -21,6 +21,7 @@ void insertandtell(const char* tablepath, std::uint32_t insertoffset)
 
 // tabgraft: writes "maps.dat.mac.0" and "maps.dat.mac.1" into "Tarvolen" at their offsets.
 // It takes no arguments; any that are given are ignored.
+// Lines to standard error are cast to void: one that cannot be written has nowhere else to go.
 int main()
 {
     try {
@@ -31,12 +32,12 @@ int main()
         insertandtell("maps.dat.mac.0", variant0offset);
         insertandtell("maps.dat.mac.1", variant1offset);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "tabgraft: %s\n", failure.what());
+        static_cast<void>(std::fprintf(stderr, "tabgraft: %s\n", failure.what()));
         return 1;
     }
     // A success line that never reached its reader must not pass for success.
     if (std::printf("%s\n", "Mapdata inserted.") < 0 || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "tabgraft: cannot write to standard output\n");
+        static_cast<void>(std::fprintf(stderr, "tabgraft: cannot write to standard output\n"));
         return 1;
     }
     return 0;

@@ -22,7 +22,7 @@ std::vector<unsigned char> makesamplesource()
 {
     std::vector<unsigned char> source(fullsourcelength, '-');
     for (std::uint32_t record = 0; record < tablerecordcount; ++record) {
-        unsigned char* const bytes = source.data() + record * sourcerecordlength;
+        unsigned char* const bytes = source.data() + std::size_t{record} * sourcerecordlength;
         char title[16];
         const int titlelength = std::snprintf(title, sizeof title, "map record %02u", static_cast<unsigned>(record));
         std::copy(title, title + titlelength, bytes);
@@ -60,12 +60,14 @@ int main(int argc, char** argv)
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
     if (failure) {
-        std::fprintf(stderr, "makesample: cannot make %s: %s\n", folder.string().c_str(), failure.message().c_str());
+        static_cast<void>(std::fprintf(stderr, "makesample: cannot make %s: %s\n", folder.string().c_str(),
+                                       failure.message().c_str()));
         return 1;
     }
-    for (const auto& [name, content] : {std::pair{"maps.dat", makesamplesource()}, std::pair{"Tarvolen", makesampletarget()}}) {
+    for (const auto& [name, content] :
+         {std::pair{"maps.dat", makesamplesource()}, std::pair{"Tarvolen", makesampletarget()}}) {
         if (!writesample(folder / name, content)) {
-            std::fprintf(stderr, "makesample: cannot write %s\n", (folder / name).string().c_str());
+            static_cast<void>(std::fprintf(stderr, "makesample: cannot write %s\n", (folder / name).string().c_str()));
             return 1;
         }
     }

@@ -61,7 +61,7 @@ TEST(BuildMacTable, DropsTheLastThreeBytesOfEveryRecord)
 TEST(BuildMacTable, IgnoresEverythingAfterTheFirst95Records)
 {
     const bytes longer = makesource(130 * 200 + 17);
-    const bytes first95(longer.begin(), longer.begin() + 95 * 200);
+    const bytes first95(longer.begin(), longer.begin() + std::ptrdiff_t{95} * 200);
     EXPECT_EQ(build(longer, false), build(first95, false));
     EXPECT_EQ(build(longer, true), build(first95, true));
 }
@@ -79,8 +79,8 @@ TEST_P(BuildMacTableLength, MatchesTheByteByByteDefinitionWithAbsentBytesZero)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, BuildMacTableLength,
                          ::testing::Values(0u, 1u, 64u, 65u, 66u, 67u, 68u, 197u, 199u, 200u, 201u, 2 * 200 + 66,
-                                           94 * 200, 94 * 200 + 197, 95 * 200 - 1, 95 * 200, 95 * 200 + 1,
-                                           96 * 200, 200 * 200 + 99),
+                                           94 * 200, 94 * 200 + 197, 95 * 200 - 1, 95 * 200, 95 * 200 + 1, 96 * 200,
+                                           200 * 200 + 99),
                          ::testing::PrintToStringParamName());
 
 TEST(BuildMacTable, AnEmptySourceGivesAnAllZeroTable)

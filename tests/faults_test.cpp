@@ -19,7 +19,8 @@ std::string whystraceisunusable()
         return "the tools run through a launcher, whose system calls are not theirs";
     }
     try {
-        const programrun probe = runprogram({"strace", "-o", "/dev/null", "true"}, std::filesystem::temp_directory_path());
+        const programrun probe =
+            runprogram({"strace", "-o", "/dev/null", "true"}, std::filesystem::temp_directory_path());
         if (probe.status != 0) {
             return "strace cannot trace here: " + probe.err;
         }
@@ -31,8 +32,9 @@ std::string whystraceisunusable()
 
 programrun runinjected(const std::string& program, const std::string& injection, const std::filesystem::path& aside)
 {
-    return runprogram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:" + injection,
-                       "--", program},
+    // LeakSanitizer cannot work under ptrace; in a sanitized build the untraced runs check leaks.
+    return runprogram({"strace", "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                       "trace=write", "-e", "inject=write:" + injection, "--", program},
                       aside);
 }
 
@@ -100,17 +102,17 @@ TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
     EXPECT_TRUE(after == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, TabgraftFault,
-    ::testing::Values(
-        Fault{"FullDiskAtTheFirstWrite", "error=ENOSPC:when=1", 1,
-              "tabgraft: cannot write Tarvolen: No space left on device\n"},
-        Fault{"IoErrorAtTheFlush", "error=EIO:when=2", 1, "tabgraft: cannot write Tarvolen: Input/output error\n"},
-        Fault{"FullDiskInTheSecondTable", "error=ENOSPC:when=3", 1,
-              "tabgraft: cannot write Tarvolen: No space left on device\n"},
-        Fault{"KilledBetweenTwoWrites", "signal=SIGKILL:when=2", -1, ""},
-        Fault{"StandardOutputFails", "error=EIO:when=5", 1, "tabgraft: cannot write to standard output\n"}),
-    nameof);
+INSTANTIATE_TEST_SUITE_P(Writes, TabgraftFault,
+                         ::testing::Values(Fault{"FullDiskAtTheFirstWrite", "error=ENOSPC:when=1", 1,
+                                                 "tabgraft: cannot write Tarvolen: No space left on device\n"},
+                                           Fault{"IoErrorAtTheFlush", "error=EIO:when=2", 1,
+                                                 "tabgraft: cannot write Tarvolen: Input/output error\n"},
+                                           Fault{"FullDiskInTheSecondTable", "error=ENOSPC:when=3", 1,
+                                                 "tabgraft: cannot write Tarvolen: No space left on device\n"},
+                                           Fault{"KilledBetweenTwoWrites", "signal=SIGKILL:when=2", -1, ""},
+                                           Fault{"StandardOutputFails", "error=EIO:when=5", 1,
+                                                 "tabgraft: cannot write to standard output\n"}),
+                         nameof);
 
 // tabcraft writes each table in two writes (16384 bytes, then the rest at the flush), variant 0
 // first, then its line.
@@ -131,13 +133,12 @@ TEST_P(TabcraftFault, FailsWithoutClaimingSuccess)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, TabcraftFault,
-    ::testing::Values(Fault{"FullDiskInTheFirstTable", "error=ENOSPC:when=1", 1,
-                            "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
-                      Fault{"IoErrorAtTheFirstFlush", "error=EIO:when=2", 1,
-                            "tabcraft: cannot write maps.dat.mac.0: Input/output error\n"},
-                      Fault{"IoErrorInTheSecondTable", "error=EIO:when=4", 1,
-                            "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
-                      Fault{"KilledAtTheFirstWrite", "signal=SIGKILL:when=1", -1, ""}),
-    nameof);
+INSTANTIATE_TEST_SUITE_P(Writes, TabcraftFault,
+                         ::testing::Values(Fault{"FullDiskInTheFirstTable", "error=ENOSPC:when=1", 1,
+                                                 "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
+                                           Fault{"IoErrorAtTheFirstFlush", "error=EIO:when=2", 1,
+                                                 "tabcraft: cannot write maps.dat.mac.0: Input/output error\n"},
+                                           Fault{"IoErrorInTheSecondTable", "error=EIO:when=4", 1,
+                                                 "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
+                                           Fault{"KilledAtTheFirstWrite", "signal=SIGKILL:when=1", -1, ""}),
+                         nameof);

@@ -36,7 +36,10 @@ bool isonelinestartingwith(const std::string& text, const std::string& start)
 
 class Tabcraft : public FolderTest {
 protected:
-    programrun run(const std::vector<std::string>& arguments = {}) { return runtool(tabcraftprogram(), aside, arguments); }
+    programrun run(const std::vector<std::string>& arguments = {})
+    {
+        return runtool(tabcraftprogram(), aside, arguments);
+    }
 };
 
 TEST_F(Tabcraft, WritesBothTablesOverOldOnesAndSaysSoOnce)
@@ -56,7 +59,8 @@ TEST_F(Tabcraft, WritesBothTablesOverOldOnesAndSaysSoOnce)
     EXPECT_EQ(variant0, table(source, false));
     EXPECT_EQ(variant1, table(source, true));
     ASSERT_EQ(variant0.size(), 18715u);
-    EXPECT_EQ(bytes(variant0.begin() + 197 * 3 + 63, variant0.begin() + 197 * 3 + 69),
+    constexpr std::ptrdiff_t fourthrecord = std::ptrdiff_t{197} * 3;
+    EXPECT_EQ(bytes(variant0.begin() + fourthrecord + 63, variant0.begin() + fourthrecord + 69),
               (bytes{0xaa, 0x04, 0x03, 0x02, 0x01, 0xbb}));
     EXPECT_EQ(readbytes("maps.dat"), source);
 }
@@ -102,11 +106,11 @@ TEST_P(TabcraftUnreadableSource, FailsAndLeavesBothTablesAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabcraftUnreadableSource,
-    ::testing::Values(
-        UnreadableSource{"missing", [] {}, "tabcraft: cannot open maps.dat: "},
-        UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); }, "tabcraft: cannot "},
-        UnreadableSource{"huge", [] { makesparsefile("maps.dat", 0x100000000ull); },
-                         "tabcraft: cannot read maps.dat: it is 4294967296 bytes long"}),
+    ::testing::Values(UnreadableSource{"missing", [] {}, "tabcraft: cannot open maps.dat: "},
+                      UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); },
+                                       "tabcraft: cannot "},
+                      UnreadableSource{"huge", [] { makesparsefile("maps.dat", 0x100000000ull); },
+                                       "tabcraft: cannot read maps.dat: it is 4294967296 bytes long"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Tabcraft, AFullDiskFailsAndTheSecondTableIsNotAttempted)
@@ -171,10 +175,11 @@ TEST_F(Tabgraft, InsertsTablesOfOtherLengthsWithTheirOwnAndTellsOfThem)
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Mapdata inserted.\n");
-    EXPECT_EQ(result.err,
-              "tabgraft: maps.dat.mac.0 holds 0 bytes, not 18715: it was inserted with its own length at offset 654656\n"
-              "tabgraft: maps.dat.mac.1 holds 100 bytes, not 18715: it was inserted with its own length at offset "
-              "1337248\n");
+    EXPECT_EQ(
+        result.err,
+        "tabgraft: maps.dat.mac.0 holds 0 bytes, not 18715: it was inserted with its own length at offset 654656\n"
+        "tabgraft: maps.dat.mac.1 holds 100 bytes, not 18715: it was inserted with its own length at offset "
+        "1337248\n");
     EXPECT_EQ(readbytes("Tarvolen"), withtables(target, {}, variant1));
 }
 

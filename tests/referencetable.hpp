@@ -9,7 +9,7 @@
 // the converter's own way of building it, so that the two check each other.
 inline std::vector<unsigned char> referencetable(const unsigned char* source, std::size_t length, bool keepbyteorder)
 {
-    std::vector<unsigned char> table(95 * 197, 0x00);
+    std::vector<unsigned char> table(std::size_t{95} * 197, 0x00);
     for (std::size_t record = 0; record < 95; ++record) {
         for (std::size_t k = 0; k < 197; ++k) {
             const bool mirrored = !keepbyteorder && k >= 64 && k <= 67;

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The checks CI runs beyond the test suite. Give step names to run some (clang sanitize tidy
+# format fuzz windows); with none, all run in that order. Each needs its tools installed, as
+# .ci/run does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+
+# The whole suite built with clang, warnings as errors under CI as with g++.
+step_clang() {
+  CXX=clang++ TABTOOLS_BUILD=build/clang bash scripts/test.sh
+}
+
+# The whole suite, the programs run whole included, under AddressSanitizer and
+# UndefinedBehaviorSanitizer with no recovery.
+step_sanitize() {
+  CXX=clang++ TABTOOLS_BUILD=build/sanitize bash scripts/test.sh -DTABTOOLS_SANITIZE=address,undefined
+}
+
+# clang-tidy with the checks in .clang-tidy, and cppcheck, on every source file.
+step_tidy() {
+  CXX=clang++ cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTABTOOLS_FUZZ=ON >/dev/null
+  git ls-files '*.cpp' | xargs -P "$jobs" -n 1 clang-tidy -p build/tidy --quiet 2>/dev/null
+  cppcheck --enable=warning,performance,portability --std=c++17 --quiet --error-exitcode=1 --inline-suppr \
+    -I common -I converter -I inserter common converter inserter sample
+  echo "tidy: clang-tidy and cppcheck found nothing in $(git ls-files '*.cpp' | wc -l) source files"
+}
+
+# Every source file as .clang-format lays it out.
+step_format() {
+  git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+  echo "format: every source file follows .clang-format"
+}
+
+step_fuzz() {
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+}
+
+# The tools cross-built for Windows with MinGW-w64, warnings as errors, and the whole-program
+# tests run on those .exe files under Wine.
+step_windows() {
+  cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF -DTABTOOLS_WARNINGS_AS_ERRORS=ON >/dev/null
+  cmake --build build/mingw --parallel >/dev/null
+  [ -x build/test/tests/tabtools_tests ] || bash scripts/test.sh >/dev/null
+
+  local wine=/usr/lib/wine/wine64
+  [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+  export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all
+  # The first start makes the prefix and talks about it; get that out of the way of the tests.
+  "$wine" wineboot --init >/dev/null 2>&1 || true
+  TABTOOLS_LAUNCHER=$wine \
+    TABTOOLS_TABCRAFT=$PWD/build/mingw/converter/tabcraft.exe \
+    TABTOOLS_TABGRAFT=$PWD/build/mingw/inserter/tabgraft.exe \
+    build/test/tests/tabtools_tests --gtest_brief=1 \
+    --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:-*Fault*'
+  "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+}
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(clang sanitize tidy format fuzz windows)
+for step in "${steps[@]}"; do
+  echo "== $step"
+  "step_$step"
+done
