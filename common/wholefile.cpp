@@ -123,13 +123,15 @@ void closeorthrow(openfile file, const std::string& what)
 } // namespace
 
 #if defined(__linux__)
-// A large buffer is mapped in huge pages, taken all at once: faulting in a fresh buffer one small
-// page at a time costs more than reading and writing the file it holds. Either hint may be
-// refused (an older kernel, huge pages turned off); the buffer then works as any other.
+// A buffer of half a megabyte or more is mapped in huge pages, taken all at once: faulting in a
+// fresh buffer one small page at a time costs more than reading and writing the file it holds.
+// The mapping is rounded up to whole huge pages, at most 2 MiB more than the file. Either hint
+// may be refused (an older kernel, huge pages turned off); the buffer then works as any other.
 bytebuffer allocatebytes(std::uint32_t length)
 {
     constexpr std::size_t hugepage = std::size_t{2} << 20;
-    if (length < hugepage) {
+    constexpr std::size_t smallestmapped = hugepage / 4;
+    if (length < smallestmapped) {
         return bytebuffer(new unsigned char[length]);
     }
     const std::size_t mappedlength = (std::size_t{length} + hugepage - 1) / hugepage * hugepage;
