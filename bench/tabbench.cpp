@@ -126,6 +126,19 @@ void requiresame(const std::filesystem::path& a, const std::filesystem::path& b)
     }
 }
 
+int roundsfrom(int argc, char** argv, int at, int fallback)
+{
+    if (argc <= at) {
+        return fallback;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(argv[at], &end, 10);
+    if (*end != '\0' || value < 1 || value > 100000) {
+        throw std::runtime_error(std::string("not a number of rounds: ") + argv[at]);
+    }
+    return static_cast<int>(value);
+}
+
 int missed = 0;
 
 void report(const char* what, const comparison& figure, double goal)
@@ -147,14 +160,13 @@ command dd(const std::string& table, std::uint32_t offset)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: tabbench BUILD-FOLDER SOURCE-FOLDER WORK-FOLDER [ROUNDS [LARGE-ROUNDS]]\n");
+        static_cast<void>(
+            std::fprintf(stderr, "usage: tabbench BUILD-FOLDER SOURCE-FOLDER WORK-FOLDER [ROUNDS [LARGE-ROUNDS]]\n"));
         return 2;
     }
     const std::filesystem::path build = std::filesystem::absolute(argv[1]);
     const std::filesystem::path sourcefolder = std::filesystem::absolute(argv[2]);
     const std::filesystem::path work = argv[3];
-    const int rounds = argc > 4 ? std::atoi(argv[4]) : 200;
-    const int largerounds = argc > 5 ? std::atoi(argv[5]) : 10;
     const std::string tabcraft = (build / "converter/tabcraft").string();
     const std::string tabgraft = (build / "inserter/tabgraft").string();
     const std::string converter = (sourcefolder / "bench/convert.py").string();
@@ -162,6 +174,8 @@ int main(int argc, char** argv)
     const std::string python = interpreter != nullptr && *interpreter != '\0' ? interpreter : "python3";
 
     try {
+        const int rounds = roundsfrom(argc, argv, 4, 200);
+        const int largerounds = roundsfrom(argc, argv, 5, 10);
         std::filesystem::current_path(work);
         runrecipe({{(build / "sample/makesample").string(), "."}});
 
@@ -201,10 +215,11 @@ int main(int argc, char** argv)
         std::printf("| %-44s | %7s | %9ld | %9s | <= %-5ld | %-6s |\n", "tabgraft peak memory at 512 MiB, KiB", "",
                     big.toolpeakkib, "", limitkib, memorymet ? "met" : "MISSED");
         std::filesystem::remove("Tarvolen");
+        std::printf("\n%d rounds at the real sizes, %d at 512 MiB; ratio and times are medians.\n", rounds,
+                    largerounds);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "tabbench: %s\n", failure.what());
+        static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));
         return 1;
     }
-    std::printf("\n%d rounds at the real sizes, %d at 512 MiB; ratio and times are medians.\n", rounds, largerounds);
     return missed == 0 ? 0 : 1;
 }

@@ -65,6 +65,8 @@ openfile openorthrow(const char* path, const char* mode, const std::string& what
     if (!file) {
         throwsystemerror(what);
     }
+    // Every transfer is one whole-file request, so a stream buffer would only split it in two.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     return file;
 }
 

@@ -21,7 +21,7 @@ step_sanitize() {
 
 # clang-tidy with the checks in .clang-tidy, and cppcheck, on every source file.
 step_tidy() {
-  CXX=clang++ cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTABTOOLS_FUZZ=ON >/dev/null
+  CXX=clang++ cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTABTOOLS_FUZZ=ON -DTABTOOLS_BENCH=ON >/dev/null
   git ls-files '*.cpp' | xargs -P "$jobs" -n 1 clang-tidy -p build/tidy --quiet 2>/dev/null
   cppcheck --enable=warning,performance,portability --std=c++17 --quiet --error-exitcode=1 --inline-suppr \
     -I common -I converter -I inserter common converter inserter sample

@@ -63,8 +63,8 @@ protected:
     }
 };
 
-// tabgraft writes Tarvolen back in two writes per table (the whole blocks, then the rest at the
-// flush), then its line: writes 1 and 2 are the first table's, 3 and 4 the second's, 5 the line.
+// tabgraft writes Tarvolen back in one write per table, then its line: write 1 is the first
+// table's, 2 the second's, 3 the line.
 class TabgraftFault : public InjectedFault, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
@@ -103,19 +103,16 @@ TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, TabgraftFault,
-                         ::testing::Values(Fault{"FullDiskAtTheFirstWrite", "error=ENOSPC:when=1", 1,
+                         ::testing::Values(Fault{"FullDiskInTheFirstTable", "error=ENOSPC:when=1", 1,
                                                  "tabgraft: cannot write Tarvolen: No space left on device\n"},
-                                           Fault{"IoErrorAtTheFlush", "error=EIO:when=2", 1,
+                                           Fault{"IoErrorInTheSecondTable", "error=EIO:when=2", 1,
                                                  "tabgraft: cannot write Tarvolen: Input/output error\n"},
-                                           Fault{"FullDiskInTheSecondTable", "error=ENOSPC:when=3", 1,
-                                                 "tabgraft: cannot write Tarvolen: No space left on device\n"},
-                                           Fault{"KilledBetweenTwoWrites", "signal=SIGKILL:when=2", -1, ""},
-                                           Fault{"StandardOutputFails", "error=EIO:when=5", 1,
+                                           Fault{"KilledAtTheSecondTable", "signal=SIGKILL:when=2", -1, ""},
+                                           Fault{"StandardOutputFails", "error=EIO:when=3", 1,
                                                  "tabgraft: cannot write to standard output\n"}),
                          nameof);
 
-// tabcraft writes each table in two writes (16384 bytes, then the rest at the flush), variant 0
-// first, then its line.
+// tabcraft writes each table in one write, variant 0 first, then its line.
 class TabcraftFault : public InjectedFault, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(TabcraftFault, FailsWithoutClaimingSuccess)
@@ -128,7 +125,7 @@ TEST_P(TabcraftFault, FailsWithoutClaimingSuccess)
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, GetParam().message);
-    if (std::string(GetParam().name) != "IoErrorInTheSecondTable") {
+    if (std::string(GetParam().name).find("FirstTable") != std::string::npos) {
         EXPECT_EQ(readbytes("maps.dat.mac.1"), (bytes{9, 8, 7})) << "the second table was attempted";
     }
 }
@@ -136,9 +133,9 @@ TEST_P(TabcraftFault, FailsWithoutClaimingSuccess)
 INSTANTIATE_TEST_SUITE_P(Writes, TabcraftFault,
                          ::testing::Values(Fault{"FullDiskInTheFirstTable", "error=ENOSPC:when=1", 1,
                                                  "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
-                                           Fault{"IoErrorAtTheFirstFlush", "error=EIO:when=2", 1,
-                                                 "tabcraft: cannot write maps.dat.mac.0: Input/output error\n"},
-                                           Fault{"IoErrorInTheSecondTable", "error=EIO:when=4", 1,
+                                           Fault{"KilledAtTheFirstTable", "signal=SIGKILL:when=1", -1, ""},
+                                           Fault{"IoErrorInTheSecondTable", "error=EIO:when=2", 1,
                                                  "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
-                                           Fault{"KilledAtTheFirstWrite", "signal=SIGKILL:when=1", -1, ""}),
+                                           Fault{"StandardOutputFails", "error=EIO:when=3", 1,
+                                                 "tabcraft: cannot write to standard output\n"}),
                          nameof);
