@@ -23,7 +23,7 @@ struct fileentry {
     std::uint64_t size = 0;
 };
 
-// The one platform-specific call: what kind of file an open stream is, and its 64-bit size.
+// Platform-specific: what kind of file an open stream is, and its 64-bit size.
 bool describeopenfile(std::FILE* file, fileentry& entry)
 {
 #if defined(_WIN32)
@@ -65,8 +65,9 @@ openfile openorthrow(const char* path, const char* mode, const std::string& what
     if (!file) {
         throwsystemerror(what);
     }
-    // Every transfer is one whole-file request, so a stream buffer would only split it in two.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    // Every transfer is one whole-file request, so a stream buffer would only split it in two;
+    // a stream that keeps its buffer works all the same.
+    static_cast<void>(std::setvbuf(file.get(), nullptr, _IONBF, 0));
     return file;
 }
 
@@ -136,14 +137,17 @@ bytebuffer allocatebytes(std::uint32_t length)
     if (length < smallestmapped) {
         return bytebuffer(new unsigned char[length]);
     }
+    if (std::size_t{length} > std::numeric_limits<std::size_t>::max() - hugepage) {
+        throw std::bad_alloc(); // rounding up would wrap, as it can with a 32-bit size_t
+    }
     const std::size_t mappedlength = (std::size_t{length} + hugepage - 1) / hugepage * hugepage;
     void* const mapped = mmap(nullptr, mappedlength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    madvise(mapped, mappedlength, MADV_HUGEPAGE);
+    static_cast<void>(madvise(mapped, mappedlength, MADV_HUGEPAGE));
 #if defined(MADV_POPULATE_WRITE)
-    madvise(mapped, mappedlength, MADV_POPULATE_WRITE);
+    static_cast<void>(madvise(mapped, mappedlength, MADV_POPULATE_WRITE));
 #endif
     return bytebuffer(static_cast<unsigned char*>(mapped), bytesrelease{mappedlength});
 }
@@ -153,7 +157,7 @@ void bytesrelease::operator()(unsigned char* bytes) const
     if (mappedlength == 0) {
         delete[] bytes;
     } else {
-        munmap(bytes, mappedlength);
+        static_cast<void>(munmap(bytes, mappedlength));
     }
 }
 #else
