@@ -13,14 +13,13 @@
 
 namespace {
 
-std::string whystraceisunusable()
+std::string whystraceisunusable(const std::filesystem::path& aside)
 {
     if (launched()) {
         return "the tools run through a launcher, whose system calls are not theirs";
     }
     try {
-        const programrun probe =
-            runprogram({"strace", "-o", "/dev/null", "true"}, std::filesystem::temp_directory_path());
+        const programrun probe = runprogram({"strace", "-o", "/dev/null", "true"}, aside);
         if (probe.status != 0) {
             return "strace cannot trace here: " + probe.err;
         }
@@ -56,7 +55,7 @@ protected:
     void SetUp() override
     {
         FolderTest::SetUp();
-        const std::string why = whystraceisunusable();
+        const std::string why = whystraceisunusable(aside);
         if (!why.empty()) {
             GTEST_SKIP() << why;
         }
