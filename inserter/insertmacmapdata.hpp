@@ -1,5 +1,7 @@
 #pragma once
 
+#include "maptable.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -7,7 +9,8 @@
 constexpr std::uint32_t variant0offset = 654656;  // 0x9FD40
 constexpr std::uint32_t variant1offset = 1337248; // 0x1467A0
 
-static_assert(variant0offset == 0x9FD40 && variant1offset == 0x1467A0, "insertion offsets");
+// With standard tables the two stretches stay apart, so the order of the insertions is free.
+static_assert(std::uint64_t{variant0offset} + tablelength <= variant1offset, "the stretches do not overlap");
 
 // Whether a table of tablesize bytes fits in a target of targetsize bytes from insertoffset on.
 bool tablefits(std::uint32_t tablesize, std::uint32_t targetsize, std::uint32_t insertoffset);
