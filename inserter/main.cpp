@@ -8,6 +8,14 @@ namespace {
 
 constexpr const char* targetpath = "Tarvolen";
 
+struct insertion {
+    const char* tablepath;
+    std::uint32_t insertoffset;
+};
+
+// Variant 0 first, then variant 1.
+constexpr insertion insertions[] = {{"maps.dat.mac.0", variant0offset}, {"maps.dat.mac.1", variant1offset}};
+
 void insertandtell(const char* tablepath, std::uint32_t insertoffset)
 {
     const std::uint32_t length = insertmacmapdata(tablepath, targetpath, insertoffset);
@@ -27,10 +35,12 @@ int main()
     try {
         // A table that is missing or does not fit is refused before either one is inserted, so
         // that such a run leaves Tarvolen as it was rather than half updated.
-        checkinsertmacmapdata("maps.dat.mac.0", targetpath, variant0offset);
-        checkinsertmacmapdata("maps.dat.mac.1", targetpath, variant1offset);
-        insertandtell("maps.dat.mac.0", variant0offset);
-        insertandtell("maps.dat.mac.1", variant1offset);
+        for (const insertion& each : insertions) {
+            checkinsertmacmapdata(each.tablepath, targetpath, each.insertoffset);
+        }
+        for (const insertion& each : insertions) {
+            insertandtell(each.tablepath, each.insertoffset);
+        }
     } catch (const std::exception& failure) {
         static_cast<void>(std::fprintf(stderr, "tabgraft: %s\n", failure.what()));
         return 1;

@@ -80,7 +80,7 @@ TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, GetParam().message);
-    bytes after = readbytes("Tarvolen");
+    const bytes after = readbytes("Tarvolen");
     ASSERT_EQ(after.size(), target.size());
     // Blank out the two stretches; what is left must be the old file exactly.
     bytes outside = after;
@@ -94,11 +94,7 @@ TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
     // A second run, undisturbed, completes the job.
     const programrun rerun = runtool(tabgraftprogram(), aside);
     EXPECT_EQ(rerun.status, 0) << rerun.err;
-    after = readbytes("Tarvolen");
-    bytes expected = target;
-    std::copy(variant0.begin(), variant0.end(), expected.begin() + 654656);
-    std::copy(variant1.begin(), variant1.end(), expected.begin() + 1337248);
-    EXPECT_TRUE(after == expected);
+    EXPECT_TRUE(readbytes("Tarvolen") == withtables(target, variant0, variant1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, TabgraftFault,

@@ -11,20 +11,11 @@
 
 namespace {
 
-constexpr std::size_t variant0at = 654656;
-constexpr std::size_t variant1at = 1337248;
 constexpr std::uint32_t standardtarget = 1400000;
 
 bytes table(const bytes& source, bool keepbyteorder)
 {
     return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()), keepbyteorder);
-}
-
-bytes withtables(bytes target, const bytes& variant0, const bytes& variant1)
-{
-    std::copy(variant0.begin(), variant0.end(), target.begin() + variant0at);
-    std::copy(variant1.begin(), variant1.end(), target.begin() + variant1at);
-    return target;
 }
 
 bool isonelinestartingwith(const std::string& text, const std::string& start)

@@ -1,5 +1,6 @@
 #include "testfolder.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -83,6 +84,13 @@ bytes maketarget(std::uint32_t length)
     for (std::uint32_t position = 0; position < length; ++position) {
         target[position] = static_cast<unsigned char>((position * 131u) >> 3);
     }
+    return target;
+}
+
+bytes withtables(bytes target, const bytes& variant0, const bytes& variant1)
+{
+    std::copy(variant0.begin(), variant0.end(), target.begin() + 654656);
+    std::copy(variant1.begin(), variant1.end(), target.begin() + 1337248);
     return target;
 }
 

@@ -36,5 +36,8 @@ bytes makesource(std::uint32_t length);
 // A target file of the given length with a pattern of its own.
 bytes maketarget(std::uint32_t length);
 
+// The target with the two tables written over it at their offsets, as tabgraft should leave it.
+bytes withtables(bytes target, const bytes& variant0, const bytes& variant1);
+
 // Writes a file of the given length that takes no disk space.
 void makesparsefile(const std::string& path, std::uint64_t length);
