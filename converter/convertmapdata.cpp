@@ -1,9 +1,46 @@
 #include "convertmapdata.hpp"
 
 #include "maptable.hpp"
-#include "wholefile.hpp"
 
 #include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+std::string quantity(std::uint64_t count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// A source that is replaced by rename meanwhile does not matter: the tables come from the file
+// that was opened. One that changes length under the tool does.
+void requireunchanged(const mapsource& source)
+{
+    const std::uint64_t now = measurefile(source.file);
+    if (now != source.length) {
+        throw std::runtime_error(source.file.name() + " changed length while being read (" +
+                                 std::to_string(source.length) + " bytes, now " + std::to_string(now) +
+                                 "): no table was changed");
+    }
+}
+
+} // namespace
+
+mapsource readmapsource(const char* sourcepath)
+{
+    mapsource source;
+    source.file = openforreading(sourcepath);
+    source.length = source.file.size();
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source.length, fullsourcelength));
+    source.used.resize(wanted);
+    const std::size_t got = readat(source.file, 0, source.used.data(), wanted);
+    if (got != wanted) {
+        throw std::runtime_error(std::string("cannot read ") + sourcepath + ": it ended after " + std::to_string(got) +
+                                 " of its " + std::to_string(source.length) +
+                                 " bytes (did it change while being read?)");
+    }
+    return source;
+}
 
 std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint32_t length, bool keepbyteorder)
 {
@@ -26,30 +63,41 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
     return table;
 }
 
-std::uint32_t convertmapdata(const char* sourcepath, const char* targetpath, bool keepbyteorder)
+replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder)
 {
-    const filebuffer source = readwholefile(sourcepath);
-    const std::vector<unsigned char> table = buildmactable(source.bytes.get(), source.length, keepbyteorder);
-    writewholefile(targetpath, table.data(), tablelength);
+    replacement pending = beginreplacement(targetpath);
+    if (pending.destinationexists && samefile(pending.destinationidentity, source.file.identity())) {
+        throw std::runtime_error(std::string(targetpath) + " is " + source.file.name() +
+                                 " itself (the same file): a table must not replace its own source");
+    }
+    const std::vector<unsigned char> table =
+        buildmactable(source.used.data(), static_cast<std::uint32_t>(source.used.size()), keepbyteorder);
+    writeat(pending.file, 0, table.data(), table.size());
+    finishreplacement(pending);
+    return pending;
+}
+
+std::uint64_t convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path)
+{
+    const mapsource source = readmapsource(sourcepath);
+    replacement variant0 = convertmapdata(source, variant0path, false);
+    replacement variant1 = convertmapdata(source, variant1path, true);
+    if (samedestination(variant0, variant1)) {
+        throw std::runtime_error(std::string(variant0path) + " and " + variant1path +
+                                 " lead to one and the same file: each table needs its own");
+    }
+    requireunchanged(source);
+    commitreplacements({&variant0, &variant1});
     return source.length;
 }
 
-namespace {
-
-std::string quantity(std::uint32_t count, const char* noun)
-{
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-} // namespace
-
-std::string describemapsource(const char* sourcepath, std::uint32_t length)
+std::string describemapsource(const char* sourcepath, std::uint64_t length)
 {
     if (length == fullsourcelength) {
         return {};
     }
-    const std::uint32_t wholerecords = length / sourcerecordlength;
-    const std::uint32_t partialbytes = length % sourcerecordlength;
+    const std::uint64_t wholerecords = length / sourcerecordlength;
+    const std::uint64_t partialbytes = length % sourcerecordlength;
     std::string line = std::string(sourcepath) + " holds " + quantity(wholerecords, "whole record");
     if (partialbytes != 0) {
         line += " and " + quantity(partialbytes, "byte") + " more";
@@ -59,8 +107,8 @@ std::string describemapsource(const char* sourcepath, std::uint32_t length)
     if (length > fullsourcelength) {
         return line + "ignored the " + quantity(length - fullsourcelength, "byte") + " after the last record";
     }
-    const std::uint32_t copied = wholerecords * tablerecordlength + std::min(partialbytes, tablerecordlength);
-    const std::uint32_t zerofilled = tablelength - copied;
+    const std::uint64_t copied = wholerecords * tablerecordlength + std::min<std::uint64_t>(partialbytes, tablerecordlength);
+    const std::uint64_t zerofilled = tablelength - copied;
     if (zerofilled == 0) {
         return line + "both tables are complete all the same";
     }

@@ -1,19 +1,37 @@
 #pragma once
 
+#include "filelayer.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Builds one target map table (maptable.hpp) from the bytes of a source map table: variant 0,
-// the field reversed, when keepbyteorder is false; variant 1, a plain copy, when it is true.
-// The result is always tablelength bytes; bytes with no source byte are 0x00.
+// The bytes of a source map table that the tables are made from (maptable.hpp), read once,
+// with the open file they came from, so that its identity and length can be checked again.
+struct mapsource {
+    openfile file;
+    std::uint64_t length = 0;        // the whole file's, from its metadata
+    std::vector<unsigned char> used; // its first bytes: all of them, or the first fullsourcelength
+};
+
+// Opens the source map table at sourcepath and reads the bytes the tables use, and no more.
+mapsource readmapsource(const char* sourcepath);
+
+// Builds one target map table from the bytes of a source map table: variant 0, the field
+// reversed, when keepbyteorder is false; variant 1, a plain copy, when it is true. The result is
+// always tablelength bytes; bytes with no source byte are 0x00.
 std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint32_t length, bool keepbyteorder);
 
-// Reads the source map table at sourcepath and writes one target map table to targetpath,
-// replacing any earlier file of that name. Gives the source's length, for describemapsource.
-// Throws, before the target is touched, if the source cannot be read.
-std::uint32_t convertmapdata(const char* sourcepath, const char* targetpath, bool keepbyteorder);
+// Makes one target map table from the source and writes it as the replacement of the file that
+// targetpath leads to: complete and synced beside it, put in place by commitreplacements.
+// Refuses, before writing, a targetpath that leads to the source itself or to anything but a
+// regular file.
+replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder);
+
+// Both tables from one read of the source, all or nothing: both are replaced, or neither is and
+// no temporary is left behind. Gives the source's length, for describemapsource.
+std::uint64_t convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path);
 
 // One line telling a user what became of a source that is not exactly the table's 95 whole
 // records; empty for a source that is.
-std::string describemapsource(const char* sourcepath, std::uint32_t length);
+std::string describemapsource(const char* sourcepath, std::uint64_t length);

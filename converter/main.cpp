@@ -1,29 +1,40 @@
+#include "commandline.hpp"
 #include "convertmapdata.hpp"
 
-#include <cstdio>
-#include <exception>
-#include <string>
+namespace {
+
+constexpr const char* sourcepath = "maps.dat";
+
+void convertboth(notices& told)
+{
+    const std::uint64_t length = convertmaptables(sourcepath, "maps.dat.mac.0", "maps.dat.mac.1");
+    std::string notice = describemapsource(sourcepath, length);
+    if (!notice.empty()) {
+        told.push_back(std::move(notice));
+    }
+}
+
+constexpr const char* usage = R"(Usage: tabcraft [--help | --version]
+
+Reads maps.dat in the current folder (headerless 200-byte map records) and
+replaces the two map tables beside it, both or neither:
+  maps.dat.mac.0  95 records of 197 bytes, the 4 bytes at 64 of each reversed
+  maps.dat.mac.1  95 records of 197 bytes, kept as they are
+then prints "File converted.". Arguments that are not options are ignored.
+
+Options:
+  -h, --help     print this help and exit
+      --version  print the version and exit
+
+Exit status: 0 done; 1 failed, with one line on standard error saying why,
+and both tables left as they were; 2 the command line was refused.
+More: man tabcraft
+)";
+
+} // namespace
 
 // tabcraft: converts "maps.dat" into the two map tables "maps.dat.mac.0" and "maps.dat.mac.1".
-// It takes no arguments; any that are given are ignored.
-// Lines to standard error are cast to void: one that cannot be written has nowhere else to go.
-int main()
+int main(int argc, char** argv)
 {
-    try {
-        const std::uint32_t length = convertmapdata("maps.dat", "maps.dat.mac.0", false);
-        convertmapdata("maps.dat", "maps.dat.mac.1", true);
-        const std::string notice = describemapsource("maps.dat", length);
-        if (!notice.empty()) {
-            static_cast<void>(std::fprintf(stderr, "tabcraft: %s\n", notice.c_str()));
-        }
-    } catch (const std::exception& failure) {
-        static_cast<void>(std::fprintf(stderr, "tabcraft: %s\n", failure.what()));
-        return 1;
-    }
-    // A success line that never reached its reader must not pass for success.
-    if (std::printf("%s\n", "File converted.") < 0 || std::fflush(stdout) != 0) {
-        static_cast<void>(std::fprintf(stderr, "tabcraft: cannot write to standard output\n"));
-        return 1;
-    }
-    return 0;
+    return runcommandline(argc, argv, {"tabcraft", sourcepath, usage, "File converted.", convertboth});
 }

@@ -1,54 +1,143 @@
 #include "insertmacmapdata.hpp"
 
-#include "maptable.hpp"
-#include "wholefile.hpp"
-
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
 
-void requirefit(const char* tablepath, std::uint32_t tablesize, const char* targetpath, std::uint32_t targetsize,
-                std::uint32_t insertoffset)
+std::string stretchof(const mactable& table)
 {
-    if (!tablefits(tablesize, targetsize, insertoffset)) {
-        throw std::runtime_error(std::string(tablepath) + " (" + std::to_string(tablesize) +
-                                 " bytes) does not fit in " + targetpath + " (" + std::to_string(targetsize) +
-                                 " bytes) at offset " + std::to_string(insertoffset));
+    const std::uint64_t length = table.file.size();
+    std::string text = table.file.name() + " (" + std::to_string(length) + " bytes at offset " +
+                       std::to_string(table.insertoffset);
+    if (length != 0) {
+        text += ", up to " + std::to_string(table.insertoffset + length - 1);
     }
+    return text + ")";
+}
+
+void requirefit(const mactable& table, const openfile& target)
+{
+    if (samefile(table.file.identity(), target.identity())) {
+        throw std::runtime_error(table.file.name() + " is " + target.name() +
+                                 " itself (the same file): a file cannot be inserted into itself");
+    }
+    if (!tablefits(table.file.size(), target.size(), table.insertoffset)) {
+        throw std::runtime_error(table.file.name() + " (" + std::to_string(table.file.size()) +
+                                 " bytes) does not fit in " + target.name() + " (" + std::to_string(target.size()) +
+                                 " bytes) at offset " + std::to_string(table.insertoffset));
+    }
+}
+
+// A second table must not write over part of the first.
+void requireapart(const std::vector<mactable>& tables, const openfile& target)
+{
+    for (std::size_t first = 0; first < tables.size(); ++first) {
+        for (std::size_t second = first + 1; second < tables.size(); ++second) {
+            const mactable& a = tables[first];
+            const mactable& b = tables[second];
+            if (stretchesoverlap(a.insertoffset, a.file.size(), b.insertoffset, b.file.size())) {
+                throw std::runtime_error(stretchof(a) + " would run into " + stretchof(b) + " in " + target.name());
+            }
+        }
+    }
+}
+
+void requireunchanged(const openfile& file, const char* when)
+{
+    const std::uint64_t now = measurefile(file);
+    if (now != file.size()) {
+        throw std::runtime_error(file.name() + " changed length while " + when + " (" + std::to_string(file.size()) +
+                                 " bytes, now " + std::to_string(now) + ")");
+    }
+}
+
+[[noreturn]] void throwended(const openfile& file, std::uint64_t got)
+{
+    throw std::runtime_error("cannot read " + file.name() + ": it ended after " + std::to_string(got) + " of its " +
+                             std::to_string(file.size()) + " bytes (did it change while being read?)");
 }
 
 } // namespace
 
-bool tablefits(std::uint32_t tablesize, std::uint32_t targetsize, std::uint32_t insertoffset)
+bool tablefits(std::uint64_t tablesize, std::uint64_t targetsize, std::uint32_t insertoffset)
 {
-    // In 64 bits the sum cannot wrap, whatever the two 32-bit numbers.
-    return std::uint64_t{insertoffset} + tablesize <= targetsize;
+    // Subtracting rather than adding: no sum can wrap, whatever the sizes.
+    return insertoffset <= targetsize && tablesize <= targetsize - insertoffset;
 }
 
-void placetable(const unsigned char* table, std::uint32_t tablesize, unsigned char* target, std::uint32_t insertoffset)
+bool stretchesoverlap(std::uint32_t offseta, std::uint64_t lengtha, std::uint32_t offsetb, std::uint64_t lengthb)
 {
-    std::copy_n(table, tablesize, target + insertoffset);
+    if (lengtha == 0 || lengthb == 0) {
+        return false;
+    }
+    return offseta <= offsetb ? offsetb - offseta < lengtha : offseta - offsetb < lengthb;
 }
 
-std::uint32_t insertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset)
+mactable readmactable(const char* tablepath, std::uint32_t insertoffset)
 {
-    const filebuffer table = readwholefile(tablepath);
-    const filebuffer target = readwholefile(targetpath);
-    requirefit(tablepath, table.length, targetpath, target.length, insertoffset);
-    placetable(table.bytes.get(), table.length, target.bytes.get(), insertoffset);
-    overwritewholefile(targetpath, target.bytes.get(), target.length);
-    return table.length;
+    mactable table;
+    table.file = openforreading(tablepath);
+    table.insertoffset = insertoffset;
+    const std::uint64_t length = table.file.size();
+    if (length <= tablebufferlength) {
+        table.held = true;
+        table.bytes.resize(static_cast<std::size_t>(length));
+        const std::size_t got = readat(table.file, 0, table.bytes.data(), table.bytes.size());
+        if (got != length) {
+            throwended(table.file, got);
+        }
+        requireunchanged(table.file, "being read");
+    }
+    return table;
 }
 
-void checkinsertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset)
+void insertmacmapdata(const mactable& table, const openfile& target)
 {
-    const std::uint32_t tablesize = measurewholefile(tablepath);
-    const std::uint32_t targetsize = measurewholefile(targetpath);
-    requirefit(tablepath, tablesize, targetpath, targetsize, insertoffset);
+    if (table.held) {
+        writeat(target, table.insertoffset, table.bytes.data(), table.bytes.size());
+        return;
+    }
+    std::vector<unsigned char> buffer(tablebufferlength);
+    const std::uint64_t length = table.file.size();
+    for (std::uint64_t done = 0; done < length;) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(tablebufferlength, length - done));
+        const std::size_t got = readat(table.file, done, buffer.data(), chunk);
+        if (got != chunk) {
+            throwended(table.file, done + got);
+        }
+        writeat(target, table.insertoffset + done, buffer.data(), chunk);
+        done += chunk;
+    }
+    requireunchanged(table.file, "being read");
 }
 
-std::string describeinsertedtable(const char* tablepath, std::uint32_t length, std::uint32_t insertoffset)
+std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath)
+{
+    openfile target = openforupdate(targetpath);
+    std::vector<mactable> tables;
+    for (const macinsertion& each : insertions) {
+        tables.push_back(readmactable(each.tablepath, each.insertoffset));
+        requirefit(tables.back(), target);
+    }
+    requireapart(tables, target);
+    requireunchanged(target, "being checked");
+
+    for (const mactable& table : tables) {
+        insertmacmapdata(table, target);
+    }
+    syncfile(target);
+    requireunchanged(target, "being updated");
+    closefile(target);
+
+    std::vector<std::uint64_t> lengths;
+    for (const mactable& table : tables) {
+        lengths.push_back(table.file.size());
+    }
+    return lengths;
+}
+
+std::string describeinsertedtable(const char* tablepath, std::uint64_t length, std::uint32_t insertoffset)
 {
     if (length == tablelength) {
         return {};

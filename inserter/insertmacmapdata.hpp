@@ -1,9 +1,12 @@
 #pragma once
 
+#include "filelayer.hpp"
 #include "maptable.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Where each map table variant lives in the target file.
 constexpr std::uint32_t variant0offset = 654656;  // 0x9FD40
@@ -12,21 +15,41 @@ constexpr std::uint32_t variant1offset = 1337248; // 0x1467A0
 // With standard tables the two stretches stay apart, so the order of the insertions is free.
 static_assert(std::uint64_t{variant0offset} + tablelength <= variant1offset, "the stretches do not overlap");
 
+// A table up to this long is read whole before the target is written; a longer one is copied
+// through a buffer of this size. Either way memory does not grow with any file.
+constexpr std::size_t tablebufferlength = std::size_t{64} << 10;
+static_assert(tablelength <= tablebufferlength, "a standard table is read whole before any write");
+
 // Whether a table of tablesize bytes fits in a target of targetsize bytes from insertoffset on.
-bool tablefits(std::uint32_t tablesize, std::uint32_t targetsize, std::uint32_t insertoffset);
+bool tablefits(std::uint64_t tablesize, std::uint64_t targetsize, std::uint32_t insertoffset);
 
-// Copies a table over the target's bytes from insertoffset on; the table must fit (tablefits).
-void placetable(const unsigned char* table, std::uint32_t tablesize, unsigned char* target, std::uint32_t insertoffset);
+// Whether the stretches of two tables, each from its offset on, share a byte.
+bool stretchesoverlap(std::uint32_t offseta, std::uint64_t lengtha, std::uint32_t offsetb, std::uint64_t lengthb);
 
-// Writes the whole table file at tablepath over the target file at targetpath, from byte
-// insertoffset on, keeping every other byte and the target's length. Gives the table's length.
-// Throws, before the target is changed, if either file cannot be read or the table does not
-// fit; the target file is never created, cut or extended.
-std::uint32_t insertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset);
+// One table to insert: its open file, its offset in the target, and its bytes where it is small.
+struct mactable {
+    openfile file;
+    std::uint32_t insertoffset = 0;
+    bool held = false;               // read whole into bytes
+    std::vector<unsigned char> bytes;
+};
 
-// Throws, as insertmacmapdata would, if the insertion cannot be made, and changes nothing; so
-// that a run of insertions can be refused whole before its first one changes the target.
-void checkinsertmacmapdata(const char* tablepath, const char* targetpath, std::uint32_t insertoffset);
+// Opens the table file at tablepath and reads it whole if it is at most tablebufferlength long.
+mactable readmactable(const char* tablepath, std::uint32_t insertoffset);
+
+// Writes one table over the target from its offset on, from memory or through the buffer; the
+// table must fit (tablefits). Every other byte of the target is left unread and unwritten.
+void insertmacmapdata(const mactable& table, const openfile& target);
+
+struct macinsertion {
+    const char* tablepath;
+    std::uint32_t insertoffset;
+};
+
+// Opens the target file and each table once, checks them all on the open files (kinds, fit,
+// sameness, stretches apart), inserts each table at its offset and syncs the target, which is
+// never created, cut or extended. Gives the tables' lengths, in order.
+std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath);
 
 // One line telling a user that a table was not of the standard length; empty when it was.
-std::string describeinsertedtable(const char* tablepath, std::uint32_t length, std::uint32_t insertoffset);
+std::string describeinsertedtable(const char* tablepath, std::uint64_t length, std::uint32_t insertoffset);

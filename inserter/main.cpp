@@ -1,54 +1,52 @@
+#include "commandline.hpp"
 #include "insertmacmapdata.hpp"
 
 #include <cstdio>
-#include <exception>
-#include <string>
 
 namespace {
 
 constexpr const char* targetpath = "Tarvolen";
 
-struct insertion {
-    const char* tablepath;
-    std::uint32_t insertoffset;
-};
-
 // Variant 0 first, then variant 1.
-constexpr insertion insertions[] = {{"maps.dat.mac.0", variant0offset}, {"maps.dat.mac.1", variant1offset}};
+const std::vector<macinsertion> insertions = {{"maps.dat.mac.0", variant0offset}, {"maps.dat.mac.1", variant1offset}};
 
-void insertandtell(const char* tablepath, std::uint32_t insertoffset)
+void insertboth(notices& told)
 {
-    const std::uint32_t length = insertmacmapdata(tablepath, targetpath, insertoffset);
-    const std::string notice = describeinsertedtable(tablepath, length, insertoffset);
-    if (!notice.empty()) {
-        static_cast<void>(std::fprintf(stderr, "tabgraft: %s\n", notice.c_str()));
+    const std::vector<std::uint64_t> lengths = insertmactables(insertions, targetpath);
+    for (std::size_t at = 0; at < insertions.size(); ++at) {
+        std::string notice = describeinsertedtable(insertions[at].tablepath, lengths[at], insertions[at].insertoffset);
+        if (!notice.empty()) {
+            told.push_back(std::move(notice));
+        }
     }
+}
+
+std::string usage()
+{
+    char text[1024];
+    const int length = std::snprintf(text, sizeof text, R"(Usage: tabgraft [--help | --version]
+
+Writes maps.dat.mac.0 into Tarvolen at offset %u (0x%X) and
+maps.dat.mac.1 at offset %u (0x%X), all in the current folder,
+changing no other byte of Tarvolen and not its length, then prints
+"Mapdata inserted.". Arguments that are not options are ignored.
+
+Options:
+  -h, --help     print this help and exit
+      --version  print the version and exit
+
+Exit status: 0 done; 1 failed, with one line on standard error saying why;
+2 the command line was refused.
+More: man tabgraft
+)",
+                                     variant0offset, variant0offset, variant1offset, variant1offset);
+    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 } // namespace
 
 // tabgraft: writes "maps.dat.mac.0" and "maps.dat.mac.1" into "Tarvolen" at their offsets.
-// It takes no arguments; any that are given are ignored.
-// Lines to standard error are cast to void: one that cannot be written has nowhere else to go.
-int main()
+int main(int argc, char** argv)
 {
-    try {
-        // A table that is missing or does not fit is refused before either one is inserted, so
-        // that such a run leaves Tarvolen as it was rather than half updated.
-        for (const insertion& each : insertions) {
-            checkinsertmacmapdata(each.tablepath, targetpath, each.insertoffset);
-        }
-        for (const insertion& each : insertions) {
-            insertandtell(each.tablepath, each.insertoffset);
-        }
-    } catch (const std::exception& failure) {
-        static_cast<void>(std::fprintf(stderr, "tabgraft: %s\n", failure.what()));
-        return 1;
-    }
-    // A success line that never reached its reader must not pass for success.
-    if (std::printf("%s\n", "Mapdata inserted.") < 0 || std::fflush(stdout) != 0) {
-        static_cast<void>(std::fprintf(stderr, "tabgraft: cannot write to standard output\n"));
-        return 1;
-    }
-    return 0;
+    return runcommandline(argc, argv, {"tabgraft", targetpath, usage(), "Mapdata inserted.", insertboth});
 }

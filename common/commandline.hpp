@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The part of each tool's main that is the same for both: the command line, the one line a
+// failure gives, the notices, the success line and the check that standard output took it.
+//
+// Exit status: 0 the job was done (or the help or version was shown), 1 the job failed,
+// 2 the command line was refused; no file is opened before the command line is accepted.
+
+// What a job tells its user besides success: one line each, printed once the job is done.
+using notices = std::vector<std::string>;
+
+struct tooldescription {
+    const char* name;        // as the user types it, the prefix of every line on standard error
+    const char* workfile;    // the file the tool works on, for the notice about ignored arguments
+    std::string usage;       // what --help prints
+    const char* successline; // printed once the job is done
+    void (*job)(notices& told);
+};
+
+int runcommandline(int argc, char** argv, const tooldescription& tool);

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Every file either tool touches goes through this layer, and the tools touch only the bytes
+// their job uses: a file is opened with its kind checked on the open descriptor (so a FIFO or a
+// device never blocks the open or gets read), sizes and offsets are 64-bit, bytes are read and
+// written at offsets, and nothing is reported done before it is synced. A file that is updated is
+// written in place at offsets; a file that is replaced is written beside the file its name leads
+// to, synced, and renamed over it.
+//
+// Failures are thrown as std::system_error (carrying errno) or std::runtime_error, whose text
+// names the file and the reason.
+
+// Which file an open file or a name is: two names with the same identity are one file.
+struct fileidentity {
+    std::uint64_t volume = 0;
+    std::uint64_t number = 0;
+    bool known = false; // false where the filesystem cannot tell
+};
+
+bool samefile(const fileidentity& a, const fileidentity& b);
+
+// An open regular file. Move-only; one still open when destroyed is closed unchecked, since
+// that happens only on a path that is failing already.
+class openfile {
+public:
+    openfile() = default;
+    openfile(int descriptor, std::string name, std::uint64_t size, fileidentity identity);
+    ~openfile();
+    openfile(openfile&& other) noexcept;
+    openfile& operator=(openfile&& other) noexcept;
+    openfile(const openfile&) = delete;
+    openfile& operator=(const openfile&) = delete;
+
+    const std::string& name() const { return filename; }
+    std::uint64_t size() const { return openedsize; } // as it was when it was opened
+    const fileidentity& identity() const { return id; }
+    int descriptor() const { return fd; }
+    int release();
+
+private:
+    int fd = -1;
+    std::string filename;
+    std::uint64_t openedsize = 0;
+    fileidentity id;
+};
+
+// Opens an existing regular file for reading.
+openfile openforreading(const std::string& path);
+
+// Opens an existing regular file for reading and writing in place; never creates, cuts or
+// extends it.
+openfile openforupdate(const std::string& path);
+
+// The file's length now, to tell whether it changed since it was opened.
+std::uint64_t measurefile(const openfile& file);
+
+// Reads up to length bytes from offset on; gives fewer only where the file ends.
+std::size_t readat(const openfile& file, std::uint64_t offset, unsigned char* bytes, std::size_t length);
+
+// Writes all length bytes at offset.
+void writeat(const openfile& file, std::uint64_t offset, const unsigned char* bytes, std::size_t length);
+
+// Makes what was written reach stable storage.
+void syncfile(const openfile& file);
+
+// Closes the file; a failed close can be the first sign of a failed write, so it is an error.
+void closefile(openfile& file);
+
+// A new file being written beside the file that a name leads to, to be renamed over it. The
+// temporary is named ".NAME.tmp-XXXXXX" and removed again unless the replacement is committed.
+class replacement {
+public:
+    replacement() = default;
+    ~replacement();
+    replacement(replacement&& other) noexcept;
+    replacement& operator=(replacement&& other) noexcept;
+    replacement(const replacement&) = delete;
+    replacement& operator=(const replacement&) = delete;
+
+    std::string name;        // the name as given, for messages
+    std::string destination; // the file the name leads to, links followed
+    bool destinationexists = false;
+    fileidentity destinationidentity; // of the file replaced, where it exists
+    std::string temporary;
+    openfile file; // the temporary, open for writing until finishreplacement
+    bool committed = false;
+
+private:
+    void discard() noexcept;
+};
+
+// Follows the name's symbolic links to the file it leads to, refuses one that is not a regular
+// file (a folder, a device, a FIFO) before anything is written, and creates the temporary beside
+// it with the mode of the file it will replace.
+replacement beginreplacement(const std::string& name);
+
+// Syncs and closes the temporary: after this it is complete on stable storage.
+void finishreplacement(replacement& pending);
+
+// Whether two replacements would replace one and the same file.
+bool samedestination(const replacement& a, const replacement& b);
+
+// Renames each finished temporary over its destination, in order, then syncs the folders that
+// hold them. A failure after the first rename says which files were already replaced.
+void commitreplacements(const std::vector<replacement*>& pending);

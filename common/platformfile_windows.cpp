@@ -1,0 +1,189 @@
+#include "platformfile.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <windows.h>
+
+namespace {
+
+// Names come in the system's ANSI code page, as main's arguments do.
+std::wstring widepath(const std::string& path)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 1, L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+    }
+    wide.pop_back(); // the terminating null
+    return wide;
+}
+
+const char* kindof(unsigned short mode)
+{
+    switch (mode & _S_IFMT) {
+    case _S_IFDIR: return "a folder";
+    case _S_IFCHR: return "a character device";
+    case _S_IFIFO: return "a pipe";
+    default: return "not a regular file";
+    }
+}
+
+void fill(const struct _stat64& status, platform::entry& found)
+{
+    found.exists = true;
+    found.regular = (status.st_mode & _S_IFMT) == _S_IFREG;
+    found.kind = found.regular ? "a regular file" : kindof(status.st_mode);
+    found.size = found.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+fileidentity identityof(HANDLE handle)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &information) == 0) {
+        return {};
+    }
+    return {information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow, true};
+}
+
+// The system's own text for the error, without the full stop and line end it comes with.
+std::string describeerror(DWORD error)
+{
+    char text[512] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "Windows error " + std::to_string(error) : message;
+}
+
+// Virus scanners and indexers open a file that was just written, for a moment, without letting
+// it be replaced; these are the errors they cause.
+bool heldbyanother(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+} // namespace
+
+namespace platform {
+
+int openexisting(const std::string& path, bool forupdate)
+{
+    // Read and write shared, as the C runtime does, so that a program reading the file meanwhile
+    // does not make the open fail.
+    return _wsopen(widepath(path).c_str(), (forupdate ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT,
+                   _SH_DENYNO, _S_IREAD | _S_IWRITE);
+}
+
+bool makeblocking(int, bool) { return true; }
+
+bool describeopen(int descriptor, entry& found)
+{
+    struct _stat64 status {};
+    if (_fstat64(descriptor, &status) != 0) {
+        return false;
+    }
+    fill(status, found);
+    found.identity = identityof(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
+    return true;
+}
+
+bool describepath(const std::string& path, entry& found)
+{
+    struct _stat64 status {};
+    const std::wstring wide = widepath(path);
+    if (_wstat64(wide.c_str(), &status) != 0) {
+        found.exists = false;
+        return errno == ENOENT;
+    }
+    fill(status, found);
+    const HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    found.identity = identityof(handle);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return true;
+}
+
+// Links are left to the system: a rename replaces a link itself, as Windows programs expect.
+bool readlink(const std::string&, std::string&)
+{
+    errno = EINVAL;
+    return false;
+}
+
+int createnew(const std::string& path, const entry&)
+{
+    // Windows keeps no POSIX mode to carry over; the new file takes the folder's defaults.
+    return _wsopen(widepath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                   _S_IREAD | _S_IWRITE);
+}
+
+long long readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length)
+{
+    if (_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    return _read(descriptor, bytes, static_cast<unsigned>(length < INT_MAX ? length : INT_MAX));
+}
+
+long long writeat(int descriptor, std::uint64_t offset, const unsigned char* bytes, std::size_t length)
+{
+    if (_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
+        return -1;
+    }
+    return _write(descriptor, bytes, static_cast<unsigned>(length < INT_MAX ? length : INT_MAX));
+}
+
+bool sync(int descriptor) { return _commit(descriptor) == 0; }
+
+bool close(int descriptor) { return _close(descriptor) == 0; }
+
+void closeunchecked(int descriptor) noexcept { static_cast<void>(_close(descriptor)); }
+
+void removeunchecked(const std::string& path) noexcept { static_cast<void>(_wunlink(widepath(path).c_str())); }
+
+std::string renameover(const std::string& from, const std::string& to)
+{
+    // Retried for about two seconds while another program holds either file; the old file is
+    // never deleted to make room, since a failure after that would leave nothing.
+    constexpr ULONGLONG patience = 2000;
+    const std::wstring source = widepath(from);
+    const std::wstring target = widepath(to);
+    const ULONGLONG start = GetTickCount64();
+    DWORD wait = 10;
+    for (;;) {
+        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+            return {};
+        }
+        const DWORD error = GetLastError();
+        if (!heldbyanother(error)) {
+            return describeerror(error);
+        }
+        const ULONGLONG waited = GetTickCount64() - start;
+        if (waited >= patience) {
+            return describeerror(error) + " (for two seconds; another program may be holding it open)";
+        }
+        Sleep(static_cast<DWORD>(wait < patience - waited ? wait : patience - waited));
+        wait = wait < 200 ? wait * 2 : 250;
+    }
+}
+
+// MOVEFILE_WRITE_THROUGH has made each rename durable before it returned.
+bool syncfolder(const std::string&) { return true; }
+
+} // namespace platform
