@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -91,44 +90,44 @@ TEST(BuildMacTable, AnEmptySourceGivesAnAllZeroTable)
 
 class ConvertMapData : public FolderTest {};
 
-TEST_F(ConvertMapData, WritesTheTableAndReplacesALongerOldOne)
+TEST_F(ConvertMapData, WritesBothTablesFromOneReadAndReplacesLongerOldOnes)
 {
     const bytes source = makesource(40 * 200 + 120);
     writebytes("maps.dat", source);
     writebytes("out.0", bytes(30000, 0x77));
-    EXPECT_EQ(convertmapdata("maps.dat", "out.0", false), source.size());
-    EXPECT_EQ(convertmapdata("maps.dat", "out.1", true), source.size());
+    EXPECT_EQ(convertmaptables("maps.dat", "out.0", "out.1"), source.size());
     EXPECT_EQ(readbytes("out.0"), expectedtable(source, false));
     EXPECT_EQ(readbytes("out.1"), expectedtable(source, true));
+    EXPECT_EQ(readbytes("maps.dat"), source);
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "out.0", "out.1"}));
 }
 
-TEST_F(ConvertMapData, AnUnreadableSourceLeavesTheTableAsItWas)
+TEST_F(ConvertMapData, ReadsOnlyTheBytesTheTablesUse)
 {
-    writebytes("out.0", bytes{1, 2, 3});
-    std::filesystem::create_directory("adirectory");
-
-    EXPECT_THROW(convertmapdata("missing", "out.0", false), std::system_error);
-    EXPECT_THROW(convertmapdata("adirectory", "out.0", false), std::system_error);
-    EXPECT_THROW(convertmapdata("missing", "out.1", false), std::system_error);
-    EXPECT_EQ(readbytes("out.0"), (bytes{1, 2, 3}));
-    EXPECT_FALSE(exists("out.1"));
+    writebytes("maps.dat", makesource(95 * 200 + 5000));
+    const mapsource source = readmapsource("maps.dat");
+    EXPECT_EQ(source.length, 95u * 200 + 5000);
+    EXPECT_EQ(source.used, makesource(95 * 200));
 }
 
-TEST_F(ConvertMapData, AFullDiskIsAnError)
+TEST_F(ConvertMapData, ATableIsNeverWrittenOverItsOwnSource)
 {
-    writebytes("maps.dat", makesource(95 * 200));
-    std::filesystem::create_symlink("/dev/full", "out.0");
+    const bytes original = makesource(95 * 200);
+    writebytes("maps.dat", original);
+    std::filesystem::create_symlink("maps.dat", "out.0");
+    const mapsource source = readmapsource("maps.dat");
     try {
-        convertmapdata("maps.dat", "out.0", false);
-        FAIL() << "a write to a full device passed";
-    } catch (const std::system_error& failure) {
-        EXPECT_EQ(failure.code(), std::errc::no_space_on_device);
-        EXPECT_NE(std::string(failure.what()).find("out.0"), std::string::npos) << failure.what();
+        convertmapdata(source, "out.0", false);
+        FAIL() << "a table was made over its source";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "out.0 is maps.dat itself (the same file): a table must not replace its own source");
     }
+    EXPECT_EQ(readbytes("maps.dat"), original);
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "out.0"}));
 }
 
 struct SourceNotice {
-    std::uint32_t length;
+    std::uint64_t length;
     const char* expected;
 };
 
@@ -153,5 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceNotice{19001, "maps.dat holds 95 whole records and 1 byte more, not 95 records: "
                             "ignored the 1 byte after the last record"},
         SourceNotice{120 * 200, "maps.dat holds 120 whole records, not 95 records: "
-                                "ignored the 5000 bytes after the last record"}),
+                                "ignored the 5000 bytes after the last record"},
+        SourceNotice{(std::uint64_t{8} << 30) + 7, "maps.dat holds 42949672 whole records and 199 bytes more, not 95 "
+                                                   "records: ignored the 8589915599 bytes after the last record"}),
     [](const auto& row) { return "length" + std::to_string(row.param.length); });

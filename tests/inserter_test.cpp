@@ -17,11 +17,43 @@ bytes inserted(bytes target, const bytes& table, std::size_t offset)
     return target;
 }
 
+std::string failureof(const std::vector<macinsertion>& insertions, const char* target)
+{
+    try {
+        insertmactables(insertions, target);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "no failure";
+}
+
 } // namespace
+
+TEST(TableFits, AgreesWithPlainArithmeticAtTheEdges)
+{
+    EXPECT_TRUE(tablefits(18715, 1337248 + 18715, 1337248));
+    EXPECT_FALSE(tablefits(18715, 1337248 + 18714, 1337248));
+    EXPECT_TRUE(tablefits(0, 0, 0));
+    EXPECT_FALSE(tablefits(0, 10, 11));
+    EXPECT_FALSE(tablefits(~std::uint64_t{0}, ~std::uint64_t{0}, 1)) << "a sum that would wrap";
+    EXPECT_TRUE(tablefits(100, std::uint64_t{8} << 30, 0xFFFFFFFFu));
+}
+
+TEST(StretchesOverlap, OnlyWhenTheyShareAByte)
+{
+    EXPECT_FALSE(stretchesoverlap(654656, 18715, 1337248, 18715));
+    EXPECT_FALSE(stretchesoverlap(654656, 1337248 - 654656, 1337248, 18715)) << "flush against each other";
+    EXPECT_TRUE(stretchesoverlap(654656, 1337248 - 654656 + 1, 1337248, 18715));
+    EXPECT_TRUE(stretchesoverlap(1337248, 18715, 654656, 700000)) << "in either order";
+    EXPECT_TRUE(stretchesoverlap(100, 1, 100, 1));
+    EXPECT_FALSE(stretchesoverlap(100, 0, 100, 50)) << "an empty table takes no byte";
+    EXPECT_TRUE(stretchesoverlap(0, ~std::uint64_t{0}, 0xFFFFFFFFu, 1));
+}
 
 class InsertMacMapData : public FolderTest {};
 
-// Tables of the standard length and of others, at the start, inside and flush with the end.
+// Tables of the standard length and of others, at the start, inside and flush with the end, and
+// one longer than the buffer, which is copied through it.
 struct Insertion {
     std::uint32_t tablelength;
     std::uint32_t targetlength;
@@ -43,7 +75,7 @@ TEST_P(InsertMacMapDataFits, ReplacesOnlyTheStretchAndKeepsTheLength)
     writebytes("table", table);
     writebytes("target", target);
 
-    EXPECT_EQ(insertmacmapdata("table", "target", row.offset), row.tablelength);
+    EXPECT_EQ(insertmactables({{"table", row.offset}}, "target"), (std::vector<std::uint64_t>{row.tablelength}));
     EXPECT_EQ(readbytes("target"), inserted(target, table, row.offset));
     EXPECT_EQ(readbytes("table"), table);
 }
@@ -52,26 +84,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, InsertMacMapDataFits,
                          ::testing::Values(Insertion{18715, 1400000, 654656}, Insertion{18715, 1400000, 1337248},
                                            Insertion{0, 1400000, 654656}, Insertion{0, 0, 0},
                                            Insertion{100, 1400000, 1337248}, Insertion{20000, 20000, 0},
-                                           Insertion{18715, 1337248 + 18715, 1337248}),
+                                           Insertion{18715, 1337248 + 18715, 1337248},
+                                           Insertion{3 * 65536 + 17, 400000, 1000}),
                          [](const auto& row) {
                              return "table" + std::to_string(row.param.tablelength) + "target" +
                                     std::to_string(row.param.targetlength) + "at" + std::to_string(row.param.offset);
                          });
 
-TEST_F(InsertMacMapData, ATableThatDoesNotFitIsRefusedAndChangesNothing)
+struct InsertRefusal {
+    const char* name;
+    std::uint32_t table0length;
+    std::uint32_t targetlength;
+    const char* message;
+};
+
+void PrintTo(const InsertRefusal& row, std::ostream* out) { *out << row.name; }
+
+class InsertMacMapDataRefuses : public FolderTest, public ::testing::WithParamInterface<InsertRefusal> {};
+
+// Each is refused before the first byte is written: the first table does not reach the target.
+TEST_P(InsertMacMapDataRefuses, BeforeWritingAnything)
 {
-    const bytes target = maketarget(1337248 + 18714);
-    writebytes("table", makesource(18715));
+    const InsertRefusal& row = GetParam();
+    const bytes target = maketarget(row.targetlength);
+    writebytes("t0", makesource(row.table0length));
+    writebytes("t1", makesource(18715));
     writebytes("target", target);
-    try {
-        insertmacmapdata("table", "target", 1337248);
-        FAIL() << "an insertion past the end passed";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ(failure.what(), "table (18715 bytes) does not fit in target (1355962 bytes) at offset 1337248");
-    }
-    EXPECT_THROW(checkinsertmacmapdata("table", "target", 1337248), std::runtime_error);
-    // An offset near the top of the 32-bit range must not wrap round into the file.
-    EXPECT_THROW(insertmacmapdata("table", "target", 0xFFFFFFFFu), std::runtime_error);
+
+    EXPECT_EQ(failureof({{"t0", 654656}, {"t1", 1337248}}, "target"), row.message);
+    EXPECT_EQ(readbytes("target"), target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InsertMacMapDataRefuses,
+    ::testing::Values(InsertRefusal{"SecondDoesNotFit", 18715, 1337248 + 18714,
+                              "t1 (18715 bytes) does not fit in target (1355962 bytes) at offset 1337248"},
+                      InsertRefusal{"FirstRunsIntoSecond", 1337248 - 654656 + 1, 1400000,
+                              "t0 (682593 bytes at offset 654656, up to 1337248) would run into t1 (18715 bytes at "
+                              "offset 1337248, up to 1355962) in target"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(InsertMacMapData, ATableThatIsTheTargetItselfIsRefused)
+{
+    const bytes target = maketarget(1400000);
+    writebytes("target", target);
+    std::filesystem::create_hard_link("target", "table");
+    EXPECT_EQ(failureof({{"table", 0}}, "target"),
+              "table is target itself (the same file): a file cannot be inserted into itself");
     EXPECT_EQ(readbytes("target"), target);
 }
 
@@ -80,10 +139,8 @@ TEST_F(InsertMacMapData, AMissingFileChangesNothingAndCreatesNothing)
     const bytes target = maketarget(2000);
     writebytes("table", makesource(100));
     writebytes("target", target);
-    EXPECT_THROW(insertmacmapdata("missing", "target", 0), std::system_error);
-    EXPECT_THROW(checkinsertmacmapdata("missing", "target", 0), std::system_error);
-    EXPECT_THROW(insertmacmapdata("table", "absent", 0), std::system_error);
-    EXPECT_THROW(checkinsertmacmapdata("table", "absent", 0), std::system_error);
+    EXPECT_EQ(failureof({{"table", 0}, {"missing", 1000}}, "target"), "cannot open missing: No such file or directory");
+    EXPECT_EQ(failureof({{"table", 0}}, "absent"), "cannot open absent: No such file or directory");
     EXPECT_EQ(readbytes("target"), target);
     EXPECT_FALSE(exists("absent"));
 }
@@ -98,7 +155,7 @@ TEST_F(InsertMacMapData, KeepsTheFileItselfItsLinksAndItsMode)
     struct stat before {};
     ASSERT_EQ(stat("target", &before), 0);
 
-    insertmacmapdata("table", "pointer", 10);
+    insertmactables({{"table", 10}}, "pointer");
 
     struct stat after {};
     ASSERT_EQ(stat("target", &after), 0);
@@ -112,9 +169,9 @@ TEST_F(InsertMacMapData, TwiceIsTheSameAsOnce)
 {
     writebytes("table", makesource(18715));
     writebytes("target", maketarget(700000));
-    insertmacmapdata("table", "target", 654656);
+    insertmactables({{"table", 654656}}, "target");
     const bytes once = readbytes("target");
-    insertmacmapdata("table", "target", 654656);
+    insertmactables({{"table", 654656}}, "target");
     EXPECT_EQ(readbytes("target"), once);
 }
 

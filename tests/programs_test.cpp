@@ -1,5 +1,5 @@
-// The built programs, run whole in a prepared folder: their files, their one line and their
-// exit status.
+// The built programs, run whole in a prepared folder: their files, their lines and their exit
+// status.
 
 #include "convertmapdata.hpp"
 #include "runprogram.hpp"
@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -23,13 +25,53 @@ bool isonelinestartingwith(const std::string& text, const std::string& start)
     return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
 }
 
+// Reads a stretch of a file too large to read whole.
+bytes readstretch(const std::string& path, std::uint64_t offset, std::size_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    bytes stretch(length);
+    in.read(reinterpret_cast<char*>(stretch.data()), static_cast<std::streamsize>(length));
+    stretch.resize(static_cast<std::size_t>(in.gcount()));
+    return stretch;
+}
+
+// The folders each tool is run in, as a user has them before the run.
+void preparetabcraft()
+{
+    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat.mac.0", bytes{9, 8, 7});
+    writebytes("maps.dat.mac.1", bytes{6, 5});
+}
+
+void preparetabgraft()
+{
+    writebytes("maps.dat.mac.0", table(makesource(95 * 200), false));
+    writebytes("maps.dat.mac.1", table(makesource(95 * 200), true));
+    writebytes("Tarvolen", maketarget(standardtarget));
+}
+
+bool tabcraftdone()
+{
+    return readbytes("maps.dat.mac.0") == table(readbytes("maps.dat"), false) &&
+           readbytes("maps.dat.mac.1") == table(readbytes("maps.dat"), true);
+}
+
+bool tabgraftdone()
+{
+    return readbytes("Tarvolen") ==
+           withtables(maketarget(standardtarget), readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"));
+}
+
+const char* posixonly() { return "links, FIFOs and device nodes are POSIX fixtures"; }
+
 } // namespace
 
 class Tabcraft : public FolderTest {
 protected:
-    programrun run(const std::vector<std::string>& arguments = {})
+    programrun run(const std::vector<std::string>& arguments = {}, const runoptions& options = {})
     {
-        return runtool(tabcraftprogram(), aside, arguments);
+        return runtool(tabcraftprogram(), aside, arguments, options);
     }
 };
 
@@ -40,7 +82,7 @@ TEST_F(Tabcraft, WritesBothTablesOverOldOnesAndSaysSoOnce)
     writebytes("maps.dat.mac.0", bytes(40000, 0x55));
     writebytes("maps.dat.mac.1", bytes(40000, 0x55));
 
-    const programrun result = run({"--help", "maps.dat.mac.1"});
+    const programrun result = run();
 
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "File converted.\n");
@@ -54,6 +96,7 @@ TEST_F(Tabcraft, WritesBothTablesOverOldOnesAndSaysSoOnce)
     EXPECT_EQ(bytes(variant0.begin() + fourthrecord + 63, variant0.begin() + fourthrecord + 69),
               (bytes{0xaa, 0x04, 0x03, 0x02, 0x01, 0xbb}));
     EXPECT_EQ(readbytes("maps.dat"), source);
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
 TEST_F(Tabcraft, TellsOfAShortSourceAndStillWritesFullTables)
@@ -71,6 +114,21 @@ TEST_F(Tabcraft, TellsOfAShortSourceAndStillWritesFullTables)
     EXPECT_EQ(readbytes("maps.dat.mac.1"), table(source, true));
 }
 
+TEST_F(Tabcraft, ReadsOnlyTheFirstRecordsOfAnEightGiBSource)
+{
+    const bytes first = makesource(95 * 200);
+    writebytes("maps.dat", first);
+    std::filesystem::resize_file("maps.dat", std::uint64_t{8} << 30);
+
+    const programrun result = run();
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "tabcraft: maps.dat holds 42949672 whole records and 192 bytes more, not 95 records: "
+                          "ignored the 8589915592 bytes after the last record\n");
+    EXPECT_EQ(readbytes("maps.dat.mac.0"), table(first, false));
+    EXPECT_EQ(readbytes("maps.dat.mac.1"), table(first, true));
+}
+
 struct UnreadableSource {
     const char* name;
     void (*prepare)();
@@ -83,47 +141,121 @@ class TabcraftUnreadableSource : public Tabcraft, public ::testing::WithParamInt
 
 TEST_P(TabcraftUnreadableSource, FailsAndLeavesBothTablesAlone)
 {
+    if (launched() && std::string(GetParam().name) == "fifo") {
+        GTEST_SKIP() << posixonly();
+    }
     GetParam().prepare();
     writebytes("maps.dat.mac.0", bytes{9, 8, 7});
 
-    const programrun result = run();
+    const programrun result = run({}, {false, 10});
 
+    EXPECT_FALSE(result.timedout);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(isonelinestartingwith(result.err, GetParam().message)) << result.err;
+    EXPECT_EQ(result.err, GetParam().message);
     EXPECT_EQ(readbytes("maps.dat.mac.0"), (bytes{9, 8, 7}));
     EXPECT_FALSE(exists("maps.dat.mac.1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabcraftUnreadableSource,
-    ::testing::Values(UnreadableSource{"missing", [] {}, "tabcraft: cannot open maps.dat: "},
-                      UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); },
-                                       "tabcraft: cannot "},
-                      UnreadableSource{"huge", [] { makesparsefile("maps.dat", 0x100000000ull); },
-                                       "tabcraft: cannot read maps.dat: it is 4294967296 bytes long"}),
+    ::testing::Values(
+        UnreadableSource{"missing", [] {}, "tabcraft: cannot open maps.dat: No such file or directory\n"},
+        UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); },
+                         "tabcraft: cannot use maps.dat: it is a folder, not a regular file\n"},
+        UnreadableSource{"fifo", [] { makefifo("maps.dat"); },
+                         "tabcraft: cannot use maps.dat: it is a FIFO, not a regular file\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(Tabcraft, AFullDiskFailsAndTheSecondTableIsNotAttempted)
+// Table names that lead where no table may go: refused before anything is written, with
+// maps.dat, both tables and whatever the names lead to left exactly as they were.
+struct TableNameRefusal {
+    const char* name;
+    bool (*prepare)(); // false: the fixture cannot be made here
+    const char* message;
+};
+
+void PrintTo(const TableNameRefusal& row, std::ostream* out) { *out << row.name; }
+
+class TabcraftRefusesTableName : public Tabcraft, public ::testing::WithParamInterface<TableNameRefusal> {};
+
+TEST_P(TabcraftRefusesTableName, AndChangesNothing)
 {
     if (launched()) {
-        GTEST_SKIP() << "a symbolic link to /dev/full is a POSIX fixture";
+        GTEST_SKIP() << posixonly();
     }
     writebytes("maps.dat", makesource(95 * 200));
-    std::filesystem::create_symlink("/dev/full", "maps.dat.mac.0");
-    writebytes("maps.dat.mac.1", bytes{9, 8, 7});
+    if (!GetParam().prepare()) {
+        GTEST_SKIP() << "making device nodes is not permitted here";
+    }
+    const auto before = snapshot(".");
 
-    const programrun result = run();
+    const programrun result = run({}, {false, 10});
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "tabcraft: cannot write maps.dat.mac.0: No space left on device\n");
-    EXPECT_EQ(readbytes("maps.dat.mac.1"), (bytes{9, 8, 7}));
+    EXPECT_EQ(result.err, GetParam().message);
+    EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TabcraftRefusesTableName,
+    ::testing::Values(
+        TableNameRefusal{"SymbolicLinkToSource",
+                         [] {
+                             std::filesystem::create_symlink("maps.dat", "maps.dat.mac.0");
+                             return true;
+                         },
+                         "tabcraft: maps.dat.mac.0 is maps.dat itself (the same file): a table must not replace "
+                         "its own source\n"},
+        TableNameRefusal{"HardLinkToSource",
+                         [] {
+                             writebytes("maps.dat.mac.0", {9, 8, 7});
+                             std::filesystem::create_hard_link("maps.dat", "maps.dat.mac.1");
+                             return true;
+                         },
+                         "tabcraft: maps.dat.mac.1 is maps.dat itself (the same file): a table must not replace "
+                         "its own source\n"},
+        TableNameRefusal{"BothNamesOneFile",
+                         [] {
+                             writebytes("maps.dat.mac.0", {9, 8, 7});
+                             std::filesystem::create_symlink("maps.dat.mac.0", "maps.dat.mac.1");
+                             return true;
+                         },
+                         "tabcraft: maps.dat.mac.0 and maps.dat.mac.1 lead to one and the same file: each table "
+                         "needs its own\n"},
+        TableNameRefusal{"BothNamesOneNewFile",
+                         [] {
+                             std::filesystem::create_symlink("new", "maps.dat.mac.0");
+                             std::filesystem::create_symlink("new", "maps.dat.mac.1");
+                             return true;
+                         },
+                         "tabcraft: maps.dat.mac.0 and maps.dat.mac.1 lead to one and the same file: each table "
+                         "needs its own\n"},
+        TableNameRefusal{"DeviceNode", [] { return makedevicenode("maps.dat.mac.0"); },
+                         "tabcraft: cannot replace maps.dat.mac.0: it is a character device, not a regular file\n"},
+        TableNameRefusal{"LinkToDeviceNode",
+                         [] {
+                             writebytes("maps.dat.mac.0", {9, 8, 7});
+                             std::filesystem::create_symlink("node", "maps.dat.mac.1");
+                             return makedevicenode("node");
+                         },
+                         "tabcraft: cannot replace maps.dat.mac.1 (which leads to node): it is a character device, "
+                         "not a regular file\n"},
+        TableNameRefusal{"Folder",
+                         [] {
+                             std::filesystem::create_directory("maps.dat.mac.1");
+                             return true;
+                         },
+                         "tabcraft: cannot replace maps.dat.mac.1: it is a folder, not a regular file\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 class Tabgraft : public FolderTest {
 protected:
-    programrun run() { return runtool(tabgraftprogram(), aside); }
+    programrun run(const std::vector<std::string>& arguments = {}, const runoptions& options = {})
+    {
+        return runtool(tabgraftprogram(), aside, arguments, options);
+    }
 };
 
 // The standard tables into a target of the usual length and into one that they end flush with.
@@ -174,10 +306,31 @@ TEST_F(Tabgraft, InsertsTablesOfOtherLengthsWithTheirOwnAndTellsOfThem)
     EXPECT_EQ(readbytes("Tarvolen"), withtables(target, {}, variant1));
 }
 
+TEST_F(Tabgraft, WritesOnlyTheStretchesOfAnEightGiBTarget)
+{
+    constexpr std::uint64_t length = std::uint64_t{8} << 30;
+    const bytes variant0 = table(makesource(95 * 200), false);
+    const bytes variant1 = table(makesource(95 * 200), true);
+    writebytes("maps.dat.mac.0", variant0);
+    writebytes("maps.dat.mac.1", variant1);
+    makesparsefile("Tarvolen", length);
+
+    const programrun result = run();
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(std::filesystem::file_size("Tarvolen"), length);
+    EXPECT_EQ(readstretch("Tarvolen", 654656, 18715), variant0);
+    EXPECT_EQ(readstretch("Tarvolen", 1337248, 18715), variant1);
+    EXPECT_EQ(readstretch("Tarvolen", 654656 - 4096, 4096), bytes(4096, 0));
+    EXPECT_EQ(readstretch("Tarvolen", length - 4096, 4096), bytes(4096, 0));
+    if (!launched()) {
+        EXPECT_LT(allocatedbytes("Tarvolen"), std::uint64_t{1} << 20) << "the target stays sparse";
+    }
+}
+
 struct Refusal {
     const char* name;
-    std::uint32_t targetlength; // 0: no Tarvolen at all
-    bool secondtable;
+    bool (*prepare)(); // changes the standard folder; false: cannot be made here
     const char* message;
 };
 
@@ -187,37 +340,182 @@ class TabgraftRefuses : public Tabgraft, public ::testing::WithParamInterface<Re
 
 TEST_P(TabgraftRefuses, BeforeChangingAnything)
 {
-    const Refusal& row = GetParam();
-    const bytes target = maketarget(row.targetlength);
-    writebytes("maps.dat.mac.0", table(makesource(95 * 200), false));
-    if (row.secondtable) {
-        writebytes("maps.dat.mac.1", table(makesource(95 * 200), true));
+    preparetabgraft();
+    if (!GetParam().prepare()) {
+        GTEST_SKIP() << posixonly();
     }
-    if (row.targetlength != 0) {
-        writebytes("Tarvolen", target);
-    }
+    const auto before = snapshot(".");
 
-    const programrun result = run();
+    const programrun result = run({}, {false, 10});
 
+    EXPECT_FALSE(result.timedout);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, row.message);
-    if (row.targetlength != 0) {
-        EXPECT_EQ(readbytes("Tarvolen"), target);
-    } else {
-        EXPECT_FALSE(exists("Tarvolen"));
-    }
+    EXPECT_EQ(result.err, GetParam().message);
+    EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabgraftRefuses,
     ::testing::Values(
-        Refusal{"OneByteShort", 1337248 + 18714, true,
+        Refusal{"OneByteShort",
+                [] {
+                    writebytes("Tarvolen", maketarget(1337248 + 18714));
+                    return true;
+                },
                 "tabgraft: maps.dat.mac.1 (18715 bytes) does not fit in Tarvolen (1355962 bytes) at offset 1337248\n"},
-        Refusal{"SecondTableMissing", standardtarget, false,
+        Refusal{"SecondTableMissing",
+                [] {
+                    std::filesystem::remove("maps.dat.mac.1");
+                    return true;
+                },
                 "tabgraft: cannot open maps.dat.mac.1: No such file or directory\n"},
-        Refusal{"NoTarget", 0, true, "tabgraft: cannot open Tarvolen: No such file or directory\n"}),
+        Refusal{"NoTarget",
+                [] {
+                    std::filesystem::remove("Tarvolen");
+                    return true;
+                },
+                "tabgraft: cannot open Tarvolen: No such file or directory\n"},
+        Refusal{"FirstTableRunsIntoTheSecond",
+                [] {
+                    writebytes("maps.dat.mac.0", makesource(1337248 - 654656 + 1));
+                    return true;
+                },
+                "tabgraft: maps.dat.mac.0 (682593 bytes at offset 654656, up to 1337248) would run into "
+                "maps.dat.mac.1 (18715 bytes at offset 1337248, up to 1355962) in Tarvolen\n"},
+        Refusal{"TableIsTarvolen",
+                [] {
+                    if (launched()) {
+                        return false;
+                    }
+                    std::filesystem::remove("maps.dat.mac.1");
+                    std::filesystem::create_symlink("Tarvolen", "maps.dat.mac.1");
+                    return true;
+                },
+                "tabgraft: maps.dat.mac.1 is Tarvolen itself (the same file): a file cannot be inserted into "
+                "itself\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A FIFO at any of the five names ends the tool at once: nothing waits for a writer or a reader.
+struct Fifo {
+    bool graft;
+    const char* name;
+};
+
+void PrintTo(const Fifo& row, std::ostream* out) { *out << (row.graft ? "tabgraft " : "tabcraft ") << row.name; }
+
+class TabcraftAndTabgraftMeetAFifo : public FolderTest, public ::testing::WithParamInterface<Fifo> {};
+
+TEST_P(TabcraftAndTabgraftMeetAFifo, AndEndAtOnce)
+{
+    if (launched()) {
+        GTEST_SKIP() << posixonly();
+    }
+    const Fifo& row = GetParam();
+    row.graft ? preparetabgraft() : preparetabcraft();
+    std::filesystem::remove(row.name);
+    makefifo(row.name);
+
+    const programrun result = runtool(row.graft ? tabgraftprogram() : tabcraftprogram(), aside, {}, {false, 10});
+
+    EXPECT_FALSE(result.timedout) << "it blocked";
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(isonelinestartingwith(result.err, row.graft ? "tabgraft: " : "tabcraft: ")) << result.err;
+    EXPECT_NE(result.err.find(std::string(row.name) + ": it is a FIFO, not a regular file"), std::string::npos)
+        << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TabcraftAndTabgraftMeetAFifo,
+                         ::testing::Values(Fifo{false, "maps.dat"}, Fifo{false, "maps.dat.mac.0"},
+                                           Fifo{false, "maps.dat.mac.1"}, Fifo{true, "maps.dat.mac.0"},
+                                           Fifo{true, "maps.dat.mac.1"}, Fifo{true, "Tarvolen"}),
+                         [](const auto& row) {
+                             std::string name = std::string(row.param.graft ? "tabgraft_" : "tabcraft_") + row.param.name;
+                             for (char& each : name) {
+                                 each = each == '.' ? '_' : each;
+                             }
+                             return name;
+                         });
+
+// Options never do the job: the folder stays as it was. Other arguments are ignored, with a word.
+struct CommandLine {
+    bool graft;
+    std::vector<std::string> arguments;
+    int status;
+    const char* out; // the whole standard output, or its start when it ends in "..."
+    const char* err;
+    bool jobdone;
+};
+
+void PrintTo(const CommandLine& row, std::ostream* out)
+{
+    *out << (row.graft ? "tabgraft" : "tabcraft");
+    for (const std::string& word : row.arguments) {
+        *out << " " << word;
+    }
+}
+
+class TabcraftAndTabgraftCommandLine : public FolderTest, public ::testing::WithParamInterface<CommandLine> {};
+
+TEST_P(TabcraftAndTabgraftCommandLine, DoesWhatItAsks)
+{
+    const CommandLine& row = GetParam();
+    row.graft ? preparetabgraft() : preparetabcraft();
+    const auto before = snapshot(".");
+
+    const programrun result = runtool(row.graft ? tabgraftprogram() : tabcraftprogram(), aside, row.arguments);
+
+    EXPECT_EQ(result.status, row.status);
+    const std::string out = row.out;
+    if (out.size() > 3 && out.compare(out.size() - 3, 3, "...") == 0) {
+        EXPECT_EQ(result.out.rfind(out.substr(0, out.size() - 3), 0), 0u) << result.out;
+        EXPECT_NE(result.out.find(row.graft ? "man tabgraft" : "man tabcraft"), std::string::npos) << result.out;
+    } else {
+        EXPECT_EQ(result.out, out);
+    }
+    EXPECT_EQ(result.err, row.err);
+    if (row.jobdone) {
+        EXPECT_TRUE(row.graft ? tabgraftdone() : tabcraftdone());
+    } else {
+        EXPECT_TRUE(snapshot(".") == before) << "the folder changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TabcraftAndTabgraftCommandLine,
+    ::testing::Values(
+        CommandLine{false, {"--help"}, 0, "Usage: tabcraft ...", "", false},
+        CommandLine{true, {"-h"}, 0, "Usage: tabgraft ...", "", false},
+        CommandLine{false, {"--version"}, 0, "tabcraft " TABTOOLS_VERSION "\n", "", false},
+        CommandLine{true, {"file", "--version", "--help"}, 0, "tabgraft " TABTOOLS_VERSION "\n", "", false},
+        CommandLine{true, {"-n"}, 2, "", "tabgraft: unknown option '-n' (see tabgraft --help)\n", false},
+        CommandLine{false, {"--help", "--dry-run"}, 2, "", "tabcraft: unknown option '--dry-run' (see tabcraft --help)\n",
+                    false},
+        CommandLine{true, {"other.bin", "-"}, 2, "", "tabgraft: unknown option '-' (see tabgraft --help)\n", false},
+        CommandLine{true, {"other.bin"}, 0, "Mapdata inserted.\n",
+                    "tabgraft: ignoring 'other.bin': tabgraft works on Tarvolen in the current folder\n", true},
+        CommandLine{false, {"a", "--", "-n"}, 0, "File converted.\n",
+                    "tabcraft: ignoring 'a', '-n': tabcraft works on maps.dat in the current folder\n", true}),
+    [](const ::testing::TestParamInfo<CommandLine>& row) { return "row" + std::to_string(row.index); });
+
+// A reader that went away is reported as such; the job itself was done.
+class TabcraftAndTabgraftStandardOutput : public FolderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsAClosedPipeIsReported)
+{
+    const bool graft = GetParam();
+    graft ? preparetabgraft() : preparetabcraft();
+
+    const programrun result = runtool(graft ? tabgraftprogram() : tabcraftprogram(), aside, {}, {true, 60});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, graft ? "tabgraft: cannot write to standard output\n"
+                                : "tabcraft: cannot write to standard output\n");
+    EXPECT_TRUE(graft ? tabgraftdone() : tabcraftdone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bool(),
+                         [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
 
 class WholeRoad : public FolderTest {};
 

@@ -1,13 +1,18 @@
 #include "runprogram.hpp"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ; // NOLINT(readability-redundant-declaration): POSIX declares it only on request
 
@@ -38,14 +43,26 @@ std::string tabcraftprogram() { return fromenvironment("TABTOOLS_TABCRAFT", TABC
 std::string tabgraftprogram() { return fromenvironment("TABTOOLS_TABGRAFT", TABGRAFT_PROGRAM); }
 bool launched() { return !fromenvironment("TABTOOLS_LAUNCHER", "").empty(); }
 
-programrun runprogram(const std::vector<std::string>& command, const std::filesystem::path& outputfolder)
+runningprogram startprogram(const std::vector<std::string>& command, const std::filesystem::path& outputfolder,
+                            const runoptions& options)
 {
     const std::filesystem::path outpath = outputfolder / "stdout";
     const std::filesystem::path errpath = outputfolder / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int pipeends[2] = {-1, -1};
+    if (options.closedpipe) {
+        // The reader is closed before the program starts: its first write to standard output fails.
+        if (pipe2(pipeends, O_CLOEXEC) != 0) {
+            throw std::runtime_error("cannot make a pipe");
+        }
+        close(pipeends[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipeends[1], 1);
+        std::ofstream(outpath).flush();
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
     std::vector<char*> argv;
@@ -55,25 +72,52 @@ programrun runprogram(const std::vector<std::string>& command, const std::filesy
     }
     argv.push_back(nullptr);
 
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    runningprogram running;
+    running.outputfolder = outputfolder;
+    running.options = options;
+    const int spawned = posix_spawnp(&running.pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (options.closedpipe) {
+        close(pipeends[1]);
+    }
     if (spawned != 0) {
         throw std::runtime_error("cannot start " + command.front());
     }
-    int waitstatus = 0;
-    if (waitpid(child, &waitstatus, 0) != child) {
-        throw std::runtime_error("cannot wait for " + command.front());
-    }
+    return running;
+}
+
+programrun finishprogram(const runningprogram& running)
+{
     programrun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(running.options.seconds);
+    int waitstatus = 0;
+    for (;;) {
+        const pid_t done = waitpid(running.pid, &waitstatus, WNOHANG);
+        if (done == running.pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            throw std::runtime_error("cannot wait for a program");
+        }
+        if (!run.timedout && std::chrono::steady_clock::now() > deadline) {
+            run.timedout = true;
+            kill(running.pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     run.status = WIFEXITED(waitstatus) ? WEXITSTATUS(waitstatus) : -1;
-    run.out = readtext(outpath);
-    run.err = readtext(errpath);
+    run.out = readtext(running.outputfolder / "stdout");
+    run.err = readtext(running.outputfolder / "stderr");
     return run;
 }
 
-programrun runtool(const std::string& program, const std::filesystem::path& outputfolder,
-                   const std::vector<std::string>& arguments)
+programrun runprogram(const std::vector<std::string>& command, const std::filesystem::path& outputfolder,
+                      const runoptions& options)
+{
+    return finishprogram(startprogram(command, outputfolder, options));
+}
+
+std::vector<std::string> toolcommand(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command;
     if (launched()) {
@@ -81,5 +125,11 @@ programrun runtool(const std::string& program, const std::filesystem::path& outp
     }
     command.push_back(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runprogram(command, outputfolder);
+    return command;
+}
+
+programrun runtool(const std::string& program, const std::filesystem::path& outputfolder,
+                   const std::vector<std::string>& arguments, const runoptions& options)
+{
+    return runprogram(toolcommand(program, arguments), outputfolder, options);
 }

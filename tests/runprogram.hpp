@@ -4,10 +4,18 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 struct programrun {
     int status = -1; // the exit status, or -1 when the program did not exit by itself
     std::string out;
     std::string err;
+    bool timedout = false; // killed for taking longer than it was given
+};
+
+struct runoptions {
+    bool closedpipe = false; // standard output is a pipe whose reader has gone
+    int seconds = 60;        // killed after this long, so that a tool that blocks fails its test
 };
 
 // The built tools, or those named by TABTOOLS_TABCRAFT and TABTOOLS_TABGRAFT; a launcher named
@@ -16,10 +24,25 @@ std::string tabcraftprogram();
 std::string tabgraftprogram();
 bool launched();
 
-// Runs the command in the current folder and waits for it; its output is collected through
-// files in the folder given, and line ends are read as "\n" whatever the platform wrote.
-programrun runprogram(const std::vector<std::string>& command, const std::filesystem::path& outputfolder);
+// A program started and not yet waited for; its output goes to files in the folder given.
+struct runningprogram {
+    pid_t pid = -1;
+    std::filesystem::path outputfolder;
+    runoptions options;
+};
 
-// Runs one of the tools through the launcher, if there is one.
+runningprogram startprogram(const std::vector<std::string>& command, const std::filesystem::path& outputfolder,
+                            const runoptions& options = {});
+
+// Waits for the program; line ends are read as "\n" whatever the platform wrote.
+programrun finishprogram(const runningprogram& running);
+
+// Runs the command in the current folder and waits for it.
+programrun runprogram(const std::vector<std::string>& command, const std::filesystem::path& outputfolder,
+                      const runoptions& options = {});
+
+// The command that runs one of the tools through the launcher, if there is one.
+std::vector<std::string> toolcommand(const std::string& program, const std::vector<std::string>& arguments = {});
+
 programrun runtool(const std::string& program, const std::filesystem::path& outputfolder,
-                   const std::vector<std::string>& arguments = {});
+                   const std::vector<std::string>& arguments = {}, const runoptions& options = {});

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 void FolderTest::SetUp()
@@ -98,4 +100,53 @@ void makesparsefile(const std::string& path, std::uint64_t length)
 {
     writebytes(path, {});
     std::filesystem::resize_file(path, length);
+}
+
+std::vector<std::string> namesin(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void makefifo(const std::string& path)
+{
+    if (mkfifo(path.c_str(), 0644) != 0) {
+        throw std::runtime_error("cannot make the FIFO " + path);
+    }
+}
+
+bool makedevicenode(const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }
+
+std::uint64_t allocatedbytes(const std::string& path)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        throw std::runtime_error("cannot stat " + path);
+    }
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const std::filesystem::file_status status = entry.symlink_status();
+        std::string& what = entries[name];
+        switch (status.type()) {
+        case std::filesystem::file_type::symlink: what = "link to " + std::filesystem::read_symlink(entry).string(); break;
+        case std::filesystem::file_type::regular: {
+            const bytes content = readbytes(entry.path().string());
+            what = "file " + std::string(content.begin(), content.end());
+            break;
+        }
+        case std::filesystem::file_type::directory: what = "folder"; break;
+        default: what = "node of type " + std::to_string(static_cast<int>(status.type())); break;
+        }
+    }
+    return entries;
 }

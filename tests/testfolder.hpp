@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,3 +42,19 @@ bytes withtables(bytes target, const bytes& variant0, const bytes& variant1);
 
 // Writes a file of the given length that takes no disk space.
 void makesparsefile(const std::string& path, std::uint64_t length);
+
+// What a folder holds, entry by entry: each regular file's bytes, each link's target, the kind
+// of anything else; two snapshots are equal when nothing in the folder changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
+
+// The names in a folder, sorted, to show that no temporary file was left behind.
+std::vector<std::string> namesin(const std::filesystem::path& folder);
+
+void makefifo(const std::string& path);
+
+// A character device node in the test's own folder (the null device's numbers, so that a tool
+// that wrongly wrote to it would do no harm); false where making nodes is not permitted.
+bool makedevicenode(const std::string& path);
+
+// The disk space a file takes, in bytes.
+std::uint64_t allocatedbytes(const std::string& path);
