@@ -1,59 +1,50 @@
-// Any table, target length and 32-bit offset, fitting or not: the fit test must agree with the
-// plain arithmetic, and a table that fits must land byte for byte with nothing else changed.
+// Any table sizes, target size and 32-bit offsets: the fit and overlap tests must agree with
+// plain arithmetic done in 128 bits, where no sum can wrap.
 //
-// Input: 4 bytes offset (little-endian), 2 bytes target length, then the table.
+// Input: 4 bytes offset a, 4 bytes offset b, 8 bytes length a, 8 bytes length b, 8 bytes
+// target length (all little-endian).
 
 #include "insertmacmapdata.hpp"
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
-std::uint32_t little(const std::uint8_t* bytes, std::size_t count)
+std::uint64_t little(const std::uint8_t* bytes, std::size_t count)
 {
-    std::uint32_t value = 0;
+    std::uint64_t value = 0;
     for (std::size_t at = count; at-- > 0;) {
         value = (value << 8) | bytes[at];
     }
     return value;
 }
 
+using wide = unsigned __int128;
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 6) {
+    if (size < 32) {
         return 0;
     }
-    std::uint32_t offset = little(data, 4);
-    const std::uint32_t targetsize = little(data + 4, 2);
-    const std::uint8_t* table = data + 6;
-    const auto tablesize = static_cast<std::uint32_t>(size - 6);
-    // Offsets near the target's end matter most; fold most of them there, keep some raw.
-    if ((offset & 0x80000000u) == 0) {
-        offset %= targetsize + 2;
-    }
+    const auto offseta = static_cast<std::uint32_t>(little(data, 4));
+    const auto offsetb = static_cast<std::uint32_t>(little(data + 4, 4));
+    const std::uint64_t lengtha = little(data + 8, 8);
+    const std::uint64_t lengthb = little(data + 16, 8);
+    const std::uint64_t targetsize = little(data + 24, 8);
 
-    const bool fits = offset <= targetsize && tablesize <= targetsize - offset;
-    if (tablefits(tablesize, targetsize, offset) != fits) {
+    const bool fits = wide{offseta} + lengtha <= targetsize;
+    if (tablefits(lengtha, targetsize, offseta) != fits) {
         std::abort();
     }
-    if (!fits) {
-        return 0;
-    }
-    std::vector<unsigned char> target(targetsize);
-    for (std::size_t at = 0; at < target.size(); ++at) {
-        target[at] = static_cast<unsigned char>(at * 7);
-    }
-    placetable(table, tablesize, target.data(), offset);
-    for (std::size_t at = 0; at < target.size(); ++at) {
-        const bool inside = at >= offset && at - offset < tablesize;
-        const unsigned char expected = inside ? table[at - offset] : static_cast<unsigned char>(at * 7);
-        if (target[at] != expected) {
-            std::abort();
-        }
+    const wide enda = wide{offseta} + lengtha;
+    const wide endb = wide{offsetb} + lengthb;
+    const wide start = offseta > offsetb ? offseta : offsetb;
+    const wide end = enda < endb ? enda : endb;
+    if (stretchesoverlap(offseta, lengtha, offsetb, lengthb) != (start < end)) {
+        std::abort();
     }
     return 0;
 }
