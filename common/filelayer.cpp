@@ -330,8 +330,7 @@ void commitreplacements(const std::vector<replacement*>& pending)
         if (!reason.empty()) {
             std::string line = "cannot replace " + describedestination(*each) + ": " + reason;
             if (!replaced.empty()) {
-                line += " (" + replaced + " was replaced already, so the tables now come from different runs: run "
-                                          "the tool again)";
+                line += "; " + replaced + " was replaced already, so the two are a mixed pair until the next run";
             }
             throw std::runtime_error(line);
         }

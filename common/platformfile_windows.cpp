@@ -176,7 +176,7 @@ std::string renameover(const std::string& from, const std::string& to)
         }
         const ULONGLONG waited = GetTickCount64() - start;
         if (waited >= patience) {
-            return describeerror(error) + " (for two seconds; another program may be holding it open)";
+            return describeerror(error) + " for two seconds (another program may be holding it open)";
         }
         Sleep(static_cast<DWORD>(wait < patience - waited ? wait : patience - waited));
         wait = wait < 200 ? wait * 2 : 250;

@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n"},
                          pairafter::old},
         TabcraftFaultRow{{"SecondRenameFails", "rename", "error=EIO:when=2", 1,
-                          "tabcraft: cannot replace maps.dat.mac.1: Input/output error (maps.dat.mac.0 was "
-                          "replaced already, so the tables now come from different runs: run the tool again)\n"},
+                          "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 was "
+                          "replaced already, so the two are a mixed pair until the next run\n"},
                          pairafter::mixed},
         TabcraftFaultRow{{"FolderSyncFails", "fsync", "error=EIO:when=1", 1,
                           "tabcraft: cannot sync the folder . to disk after replacing maps.dat.mac.0 and "

@@ -517,6 +517,83 @@ TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsAClosedPipeIsReported)
 INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bool(),
                          [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
 
+// Windows: another program holds a file open for a while, as virus scanners and indexers do to a
+// file just written. Run under Wine with the helper that holds the file (TABTOOLS_HOLDFILE).
+struct Held {
+    const char* name;
+    bool graft;
+    bool exclusive; // nothing shared; otherwise read and write shared, delete not
+    const char* file;
+    int milliseconds;
+    int status;
+    const char* message; // the start of the one line, and what it must hold, split by '|'
+    bool table0new;
+    bool table1new;
+};
+
+void PrintTo(const Held& row, std::ostream* out) { *out << row.name; }
+
+class TabcraftAndTabgraftOnWindows : public FolderTest, public ::testing::WithParamInterface<Held> {};
+
+TEST_P(TabcraftAndTabgraftOnWindows, MeetAFileHeldByAnotherProgram)
+{
+    const char* const holdfile = std::getenv("TABTOOLS_HOLDFILE");
+    if (holdfile == nullptr || *holdfile == '\0') {
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+    }
+    const Held& row = GetParam();
+    row.graft ? preparetabgraft() : preparetabcraft();
+    const auto before = snapshot(".");
+    // The helper starts the tool itself, so that the file is held before the tool begins.
+    std::string tool = std::filesystem::absolute(row.graft ? tabgraftprogram() : tabcraftprogram()).string();
+    for (char& each : tool) {
+        each = each == '/' ? '\\' : each;
+    }
+    std::vector<std::string> arguments;
+    if (row.exclusive) {
+        arguments.emplace_back("--exclusive");
+    }
+    arguments.insert(arguments.end(), {std::to_string(row.milliseconds), row.file, "Z:" + tool});
+
+    const programrun result = runtool(holdfile, aside, arguments);
+
+    EXPECT_EQ(result.status, row.status) << result.err;
+    const std::string message = row.message;
+    if (message.empty()) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        const std::size_t split = message.find('|');
+        EXPECT_TRUE(isonelinestartingwith(result.err, message.substr(0, split))) << result.err;
+        if (split != std::string::npos) {
+            EXPECT_NE(result.err.find(message.substr(split + 1)), std::string::npos) << result.err;
+        }
+    }
+    if (row.graft) {
+        EXPECT_TRUE(row.status == 0 ? tabgraftdone() : snapshot(".") == before);
+    } else {
+        const bytes source = readbytes("maps.dat");
+        EXPECT_EQ(readbytes("maps.dat.mac.0"), row.table0new ? table(source, false) : (bytes{9, 8, 7}));
+        EXPECT_EQ(readbytes("maps.dat.mac.1"), row.table1new ? table(source, true) : (bytes{6, 5}));
+        EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TabcraftAndTabgraftOnWindows,
+    ::testing::Values(
+        Held{"TableHeldForAMoment", false, false, "maps.dat.mac.0", 1000, 0, "", true, true},
+        Held{"TableHeldForLong", false, false, "maps.dat.mac.0", 4000, 1,
+             "tabcraft: cannot replace maps.dat.mac.0: |for two seconds (another program may be holding it open)",
+             false, false},
+        Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,
+             "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was replaced already, so the two are a mixed "
+             "pair until the next run",
+             true, false},
+        Held{"TarvolenReadMeanwhile", true, false, "Tarvolen", 1000, 0, "", false, false},
+        Held{"TarvolenHeldExclusively", true, true, "Tarvolen", 2000, 1,
+             "tabgraft: cannot open Tarvolen: Permission denied", false, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 class WholeRoad : public FolderTest {};
 
 TEST_F(WholeRoad, FromMapsDatToTheFinishedTarget)
