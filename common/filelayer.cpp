@@ -105,8 +105,9 @@ std::string followlinks(const std::string& name)
 // Six characters that differ from run to run; a name already taken is simply tried again.
 std::string uniquesuffix(unsigned attempt)
 {
-    static std::uint64_t state = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                 reinterpret_cast<std::uintptr_t>(&state);
+    static std::uint64_t state =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        reinterpret_cast<std::uintptr_t>(&state);
     state += 0x9E3779B97F4A7C15ull + attempt;
     std::uint64_t mixed = state;
     mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -350,7 +351,11 @@ void commitreplacements(const std::vector<replacement*>& pending)
         folders.push_back(folder);
         errno = 0;
         if (!platform::syncfolder(folder)) {
-            throwsystemerror("cannot sync the folder " + folder + " to disk after replacing " + replaced);
+            std::string what = "cannot sync the folder ";
+            what += folder;
+            what += " to disk after replacing ";
+            what += replaced;
+            throwsystemerror(what);
         }
     }
 }

@@ -62,8 +62,8 @@ std::string describeerror(DWORD error)
     const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
                                         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
     std::string message(text, length);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                message.back() == '.')) {
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
     }
     return message.empty() ? "Windows error " + std::to_string(error) : message;
@@ -84,8 +84,8 @@ int openexisting(const std::string& path, bool forupdate)
 {
     // Read and write shared, as the C runtime does, so that a program reading the file meanwhile
     // does not make the open fail.
-    return _wsopen(widepath(path).c_str(), (forupdate ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT,
-                   _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    return _wsopen(widepath(path).c_str(), (forupdate ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                   _S_IREAD | _S_IWRITE);
 }
 
 bool makeblocking(int, bool) { return true; }

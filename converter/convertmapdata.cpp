@@ -107,7 +107,8 @@ std::string describemapsource(const char* sourcepath, std::uint64_t length)
     if (length > fullsourcelength) {
         return line + "ignored the " + quantity(length - fullsourcelength, "byte") + " after the last record";
     }
-    const std::uint64_t copied = wholerecords * tablerecordlength + std::min<std::uint64_t>(partialbytes, tablerecordlength);
+    const std::uint64_t copied =
+        wholerecords * tablerecordlength + std::min<std::uint64_t>(partialbytes, tablerecordlength);
     const std::uint64_t zerofilled = tablelength - copied;
     if (zerofilled == 0) {
         return line + "both tables are complete all the same";

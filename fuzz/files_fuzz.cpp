@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (convertmaptables(source.c_str(), tables[0].c_str(), tables[1].c_str()) != size - 9) {
         std::abort();
     }
-    const bytes expectedtables[2] = {referencetable(data + 9, size - 9, false), referencetable(data + 9, size - 9, true)};
+    const bytes expectedtables[2] = {referencetable(data + 9, size - 9, false),
+                                     referencetable(data + 9, size - 9, true)};
     if (load(tables[0]) != expectedtables[0] || load(tables[1]) != expectedtables[1]) {
         std::abort();
     }
@@ -111,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         for (int variant = 0; variant < 2; ++variant) {
-            std::copy(expectedtables[variant].begin(), expectedtables[variant].end(), expected.begin() + offsets[variant]);
+            std::copy(expectedtables[variant].begin(), expectedtables[variant].end(),
+                      expected.begin() + offsets[variant]);
         }
     } catch (const std::runtime_error&) {
         if (possible) {

@@ -8,8 +8,8 @@ namespace {
 std::string stretchof(const mactable& table)
 {
     const std::uint64_t length = table.file.size();
-    std::string text = table.file.name() + " (" + std::to_string(length) + " bytes at offset " +
-                       std::to_string(table.insertoffset);
+    std::string text =
+        table.file.name() + " (" + std::to_string(length) + " bytes at offset " + std::to_string(table.insertoffset);
     if (length != 0) {
         text += ", up to " + std::to_string(table.insertoffset + length - 1);
     }
@@ -131,6 +131,7 @@ std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& inse
     closefile(target);
 
     std::vector<std::uint64_t> lengths;
+    lengths.reserve(tables.size());
     for (const mactable& table : tables) {
         lengths.push_back(table.file.size());
     }

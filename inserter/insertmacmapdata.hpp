@@ -30,7 +30,7 @@ bool stretchesoverlap(std::uint32_t offseta, std::uint64_t lengtha, std::uint32_
 struct mactable {
     openfile file;
     std::uint32_t insertoffset = 0;
-    bool held = false;               // read whole into bytes
+    bool held = false; // read whole into bytes
     std::vector<unsigned char> bytes;
 };
 

@@ -19,13 +19,16 @@ step_sanitize() {
   CXX=clang++ TABTOOLS_BUILD=build/sanitize bash scripts/test.sh -DTABTOOLS_SANITIZE=address,undefined
 }
 
+posixsources() { git ls-files '*.cpp' | grep -v -e '_windows\.cpp$' -e '^tests/windows/'; }
+
 # clang-tidy with the checks in .clang-tidy, and cppcheck, on every source file.
 step_tidy() {
   CXX=clang++ cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTABTOOLS_FUZZ=ON -DTABTOOLS_BENCH=ON >/dev/null
-  git ls-files '*.cpp' | xargs -P "$jobs" -n 1 clang-tidy -p build/tidy --quiet 2>/dev/null
+  # The Windows-only sources are compiled, warnings as errors, by the windows step instead.
+  posixsources | xargs -P "$jobs" -n 1 clang-tidy -p build/tidy --quiet 2>/dev/null
   cppcheck --enable=warning,performance,portability --std=c++17 --quiet --error-exitcode=1 --inline-suppr \
-    -I common -I converter -I inserter common converter inserter sample
-  echo "tidy: clang-tidy and cppcheck found nothing in $(git ls-files '*.cpp' | wc -l) source files"
+    -I common -I converter -I inserter common converter inserter sample tests/windows
+  echo "tidy: clang-tidy and cppcheck found nothing in $(posixsources | wc -l) source files"
 }
 
 # Every source file as .clang-format lays it out.
@@ -39,7 +42,7 @@ step_fuzz() {
 }
 
 # The tools cross-built for Windows with MinGW-w64, warnings as errors, and the whole-program
-# tests run on those .exe files under Wine.
+# tests run on those .exe files under Wine, with the helper that holds files open as scanners do.
 step_windows() {
   cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF -DTABTOOLS_WARNINGS_AS_ERRORS=ON >/dev/null
@@ -49,11 +52,15 @@ step_windows() {
   local wine=/usr/lib/wine/wine64
   [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
   export WINEPREFIX=$PWD/build/wineprefix WINEDEBUG=-all
-  # The first start makes the prefix and talks about it; get that out of the way of the tests.
+  # The first start makes the prefix and talks about it; get that out of the way of the tests,
+  # and keep one server running throughout, so that a program starts in a fraction of a second
+  # and a file held for a second is still held when the tool reaches it.
   "$wine" wineboot --init >/dev/null 2>&1 || true
+  "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true
   TABTOOLS_LAUNCHER=$wine \
     TABTOOLS_TABCRAFT=$PWD/build/mingw/converter/tabcraft.exe \
     TABTOOLS_TABGRAFT=$PWD/build/mingw/inserter/tabgraft.exe \
+    TABTOOLS_HOLDFILE=$PWD/build/mingw/tests/windows/holdfile.exe \
     build/test/tests/tabtools_tests --gtest_brief=1 \
     --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:-*Fault*'
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true

@@ -120,7 +120,8 @@ TEST_F(ConvertMapData, ATableIsNeverWrittenOverItsOwnSource)
         convertmapdata(source, "out.0", false);
         FAIL() << "a table was made over its source";
     } catch (const std::runtime_error& failure) {
-        EXPECT_STREQ(failure.what(), "out.0 is maps.dat itself (the same file): a table must not replace its own source");
+        EXPECT_STREQ(failure.what(),
+                     "out.0 is maps.dat itself (the same file): a table must not replace its own source");
     }
     EXPECT_EQ(readbytes("maps.dat"), original);
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "out.0"}));
@@ -151,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      "both tables are complete all the same"},
         SourceNotice{19001, "maps.dat holds 95 whole records and 1 byte more, not 95 records: "
                             "ignored the 1 byte after the last record"},
-        SourceNotice{120 * 200, "maps.dat holds 120 whole records, not 95 records: "
-                                "ignored the 5000 bytes after the last record"},
+        SourceNotice{std::uint64_t{120} * 200, "maps.dat holds 120 whole records, not 95 records: "
+                                               "ignored the 5000 bytes after the last record"},
         SourceNotice{(std::uint64_t{8} << 30) + 7, "maps.dat holds 42949672 whole records and 199 bytes more, not 95 "
                                                    "records: ignored the 8589915599 bytes after the last record"}),
     [](const auto& row) { return "length" + std::to_string(row.param.length); });

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -61,13 +62,10 @@ bytes standardtable(bool keepbyteorder) { return buildmactable(nullptr, 0, keepb
 // What tabcraft may leave beside the tables when it is killed: a temporary, by its pattern.
 bool istemporary(const std::string& name)
 {
-    for (const char* table : {".maps.dat.mac.0.tmp-", ".maps.dat.mac.1.tmp-"}) {
-        const std::string prefix = table;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-            return true;
-        }
-    }
-    return false;
+    const std::string prefixes[] = {".maps.dat.mac.0.tmp-", ".maps.dat.mac.1.tmp-"};
+    return std::any_of(std::begin(prefixes), std::end(prefixes), [&name](const std::string& prefix) {
+        return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+    });
 }
 
 struct Fault {
@@ -125,18 +123,17 @@ TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
     EXPECT_TRUE(readbytes("Tarvolen") == withtables(target, variant0, variant1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, TabgraftFault,
-    ::testing::Values(Fault{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
-                            "tabgraft: cannot write Tarvolen: No space left on device\n"},
-                      Fault{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
-                            "tabgraft: cannot write Tarvolen: Input/output error\n"},
-                      Fault{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
-                      Fault{"SyncFails", "fdatasync", "error=EIO:when=1", 1,
-                            "tabgraft: cannot sync Tarvolen to disk: Input/output error\n"},
-                      Fault{"StandardOutputFails", "write", "error=EIO:when=1", 1,
-                            "tabgraft: cannot write to standard output\n"}),
-    nameof);
+INSTANTIATE_TEST_SUITE_P(Calls, TabgraftFault,
+                         ::testing::Values(Fault{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
+                                                 "tabgraft: cannot write Tarvolen: No space left on device\n"},
+                                           Fault{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
+                                                 "tabgraft: cannot write Tarvolen: Input/output error\n"},
+                                           Fault{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
+                                           Fault{"SyncFails", "fdatasync", "error=EIO:when=1", 1,
+                                                 "tabgraft: cannot sync Tarvolen to disk: Input/output error\n"},
+                                           Fault{"StandardOutputFails", "write", "error=EIO:when=1", 1,
+                                                 "tabgraft: cannot write to standard output\n"}),
+                         nameof);
 
 // tabcraft writes each new table into its temporary with one pwrite64 and syncs it with one
 // fdatasync, variant 0 first; renames both into place; syncs the folder with fsync; then writes
@@ -186,37 +183,37 @@ TEST_P(TabcraftFault, KeepsBothOldTablesUntilBothNewOnesAreComplete)
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, TabcraftFault,
-    ::testing::Values(
-        TabcraftFaultRow{{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
-                          "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
-                         pairafter::old},
-        TabcraftFaultRow{{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
-                          "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
-                         pairafter::old},
-        TabcraftFaultRow{{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
-                         pairafter::oldperhapstemporary},
-        TabcraftFaultRow{{"FirstSyncFails", "fdatasync", "error=EIO:when=1", 1,
-                          "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n"},
-                         pairafter::old},
-        TabcraftFaultRow{{"SecondSyncFails", "fdatasync", "error=EIO:when=2", 1,
-                          "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n"},
-                         pairafter::old},
-        TabcraftFaultRow{{"KilledAtTheFirstRename", "rename", "signal=SIGKILL:when=1", -1, ""},
-                         pairafter::oldperhapstemporary},
-        TabcraftFaultRow{{"FirstRenameFails", "rename", "error=EIO:when=1", 1,
-                          "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n"},
-                         pairafter::old},
-        TabcraftFaultRow{{"SecondRenameFails", "rename", "error=EIO:when=2", 1,
-                          "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 was "
-                          "replaced already, so the two are a mixed pair until the next run\n"},
-                         pairafter::mixed},
-        TabcraftFaultRow{{"FolderSyncFails", "fsync", "error=EIO:when=1", 1,
-                          "tabcraft: cannot sync the folder . to disk after replacing maps.dat.mac.0 and "
-                          "maps.dat.mac.1: Input/output error\n"},
-                         pairafter::fresh},
-        TabcraftFaultRow{{"StandardOutputFails", "write", "error=EIO:when=1", 1,
-                          "tabcraft: cannot write to standard output\n"},
-                         pairafter::fresh}),
+    ::testing::Values(TabcraftFaultRow{{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
+                                        "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
+                                       pairafter::old},
+                      TabcraftFaultRow{{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
+                                        "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
+                                       pairafter::old},
+                      TabcraftFaultRow{{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
+                                       pairafter::oldperhapstemporary},
+                      TabcraftFaultRow{{"FirstSyncFails", "fdatasync", "error=EIO:when=1", 1,
+                                        "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n"},
+                                       pairafter::old},
+                      TabcraftFaultRow{{"SecondSyncFails", "fdatasync", "error=EIO:when=2", 1,
+                                        "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n"},
+                                       pairafter::old},
+                      TabcraftFaultRow{{"KilledAtTheFirstRename", "rename", "signal=SIGKILL:when=1", -1, ""},
+                                       pairafter::oldperhapstemporary},
+                      TabcraftFaultRow{{"FirstRenameFails", "rename", "error=EIO:when=1", 1,
+                                        "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n"},
+                                       pairafter::old},
+                      TabcraftFaultRow{
+                          {"SecondRenameFails", "rename", "error=EIO:when=2", 1,
+                           "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 was "
+                           "replaced already, so the two are a mixed pair until the next run\n"},
+                          pairafter::mixed},
+                      TabcraftFaultRow{{"FolderSyncFails", "fsync", "error=EIO:when=1", 1,
+                                        "tabcraft: cannot sync the folder . to disk after replacing maps.dat.mac.0 and "
+                                        "maps.dat.mac.1: Input/output error\n"},
+                                       pairafter::fresh},
+                      TabcraftFaultRow{{"StandardOutputFails", "write", "error=EIO:when=1", 1,
+                                        "tabcraft: cannot write to standard output\n"},
+                                       pairafter::fresh}),
     [](const auto& row) { return std::string(row.param.fault.name); });
 
 // The calls that matter, in the order the tool made them, each with the paths strace -y shows.
@@ -299,13 +296,13 @@ class HeldAtFirstWrite : public InjectedFault {
 protected:
     void hold(const std::string& program)
     {
-        held = startprogram(straced({"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                     "inject=pwrite64:delay_enter=2000000:when=1"},
-                                    program),
-                            aside);
+        held = startprogram(
+            straced({"-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000000:when=1"},
+                    program),
+            aside);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        const std::string children = "/proc/" + std::to_string(held.pid) + "/task/" + std::to_string(held.pid) +
-                                     "/children";
+        const std::string children =
+            "/proc/" + std::to_string(held.pid) + "/task/" + std::to_string(held.pid) + "/children";
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream childlist(children);
             long tool = 0;
@@ -371,7 +368,7 @@ TEST_F(HeldAtFirstWrite, TabcraftMakesThePairFromTheSourceItOpened)
     writebytes("maps.dat", source);
 
     hold(tabcraftprogram());
-    writebytes("replacement", bytes(95 * 200, 0x44));
+    writebytes("replacement", bytes(std::size_t{95} * 200, 0x44));
     std::filesystem::rename("replacement", "maps.dat");
     const programrun result = finish();
 

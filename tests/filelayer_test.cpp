@@ -57,20 +57,18 @@ TEST_P(FileLayerUnusable, IsRefusedAtOnceByEveryOpen)
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"x"})) << "something was created beside it";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, FileLayerUnusable,
-    ::testing::Values(
-        Unusable{"folder", [] { return std::filesystem::create_directory("x"); },
-                 "cannot use x: it is a folder, not a regular file"},
-        Unusable{"fifo",
-                 [] {
-                     makefifo("x");
-                     return true;
-                 },
-                 "cannot use x: it is a FIFO, not a regular file"},
-        Unusable{"device", [] { return makedevicenode("x"); },
-                 "cannot use x: it is a character device, not a regular file"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, FileLayerUnusable,
+                         ::testing::Values(Unusable{"folder", [] { return std::filesystem::create_directory("x"); },
+                                                    "cannot use x: it is a folder, not a regular file"},
+                                           Unusable{"fifo",
+                                                    [] {
+                                                        makefifo("x");
+                                                        return true;
+                                                    },
+                                                    "cannot use x: it is a FIFO, not a regular file"},
+                                           Unusable{"device", [] { return makedevicenode("x"); },
+                                                    "cannot use x: it is a character device, not a regular file"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FileLayer, AMissingFileIsNeverCreated)
 {

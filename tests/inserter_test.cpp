@@ -118,10 +118,11 @@ TEST_P(InsertMacMapDataRefuses, BeforeWritingAnything)
 INSTANTIATE_TEST_SUITE_P(
     Cases, InsertMacMapDataRefuses,
     ::testing::Values(InsertRefusal{"SecondDoesNotFit", 18715, 1337248 + 18714,
-                              "t1 (18715 bytes) does not fit in target (1355962 bytes) at offset 1337248"},
-                      InsertRefusal{"FirstRunsIntoSecond", 1337248 - 654656 + 1, 1400000,
-                              "t0 (682593 bytes at offset 654656, up to 1337248) would run into t1 (18715 bytes at "
-                              "offset 1337248, up to 1355962) in target"}),
+                                    "t1 (18715 bytes) does not fit in target (1355962 bytes) at offset 1337248"},
+                      InsertRefusal{
+                          "FirstRunsIntoSecond", 1337248 - 654656 + 1, 1400000,
+                          "t0 (682593 bytes at offset 654656, up to 1337248) would run into t1 (18715 bytes at "
+                          "offset 1337248, up to 1355962) in target"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(InsertMacMapData, ATableThatIsTheTargetItselfIsRefused)

@@ -159,12 +159,11 @@ TEST_P(TabcraftUnreadableSource, FailsAndLeavesBothTablesAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabcraftUnreadableSource,
-    ::testing::Values(
-        UnreadableSource{"missing", [] {}, "tabcraft: cannot open maps.dat: No such file or directory\n"},
-        UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); },
-                         "tabcraft: cannot use maps.dat: it is a folder, not a regular file\n"},
-        UnreadableSource{"fifo", [] { makefifo("maps.dat"); },
-                         "tabcraft: cannot use maps.dat: it is a FIFO, not a regular file\n"}),
+    ::testing::Values(UnreadableSource{"missing", [] {}, "tabcraft: cannot open maps.dat: No such file or directory\n"},
+                      UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); },
+                                       "tabcraft: cannot use maps.dat: it is a folder, not a regular file\n"},
+                      UnreadableSource{"fifo", [] { makefifo("maps.dat"); },
+                                       "tabcraft: cannot use maps.dat: it is a FIFO, not a regular file\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Table names that lead where no table may go: refused before anything is written, with
@@ -430,7 +429,8 @@ INSTANTIATE_TEST_SUITE_P(Names, TabcraftAndTabgraftMeetAFifo,
                                            Fifo{false, "maps.dat.mac.1"}, Fifo{true, "maps.dat.mac.0"},
                                            Fifo{true, "maps.dat.mac.1"}, Fifo{true, "Tarvolen"}),
                          [](const auto& row) {
-                             std::string name = std::string(row.param.graft ? "tabgraft_" : "tabcraft_") + row.param.name;
+                             std::string name =
+                                 std::string(row.param.graft ? "tabgraft_" : "tabcraft_") + row.param.name;
                              for (char& each : name) {
                                  each = each == '.' ? '_' : each;
                              }
@@ -489,13 +489,25 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLine{false, {"--version"}, 0, "tabcraft " TABTOOLS_VERSION "\n", "", false},
         CommandLine{true, {"file", "--version", "--help"}, 0, "tabgraft " TABTOOLS_VERSION "\n", "", false},
         CommandLine{true, {"-n"}, 2, "", "tabgraft: unknown option '-n' (see tabgraft --help)\n", false},
-        CommandLine{false, {"--help", "--dry-run"}, 2, "", "tabcraft: unknown option '--dry-run' (see tabcraft --help)\n",
+        CommandLine{false,
+                    {"--help", "--dry-run"},
+                    2,
+                    "",
+                    "tabcraft: unknown option '--dry-run' (see tabcraft --help)\n",
                     false},
         CommandLine{true, {"other.bin", "-"}, 2, "", "tabgraft: unknown option '-' (see tabgraft --help)\n", false},
-        CommandLine{true, {"other.bin"}, 0, "Mapdata inserted.\n",
-                    "tabgraft: ignoring 'other.bin': tabgraft works on Tarvolen in the current folder\n", true},
-        CommandLine{false, {"a", "--", "-n"}, 0, "File converted.\n",
-                    "tabcraft: ignoring 'a', '-n': tabcraft works on maps.dat in the current folder\n", true}),
+        CommandLine{true,
+                    {"other.bin"},
+                    0,
+                    "Mapdata inserted.\n",
+                    "tabgraft: ignoring 'other.bin': tabgraft works on Tarvolen in the current folder\n",
+                    true},
+        CommandLine{false,
+                    {"a", "--", "-n"},
+                    0,
+                    "File converted.\n",
+                    "tabcraft: ignoring 'a', '-n': tabcraft works on maps.dat in the current folder\n",
+                    true}),
     [](const ::testing::TestParamInfo<CommandLine>& row) { return "row" + std::to_string(row.index); });
 
 // A reader that went away is reported as such; the job itself was done.
@@ -509,8 +521,8 @@ TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsAClosedPipeIsReported)
     const programrun result = runtool(graft ? tabgraftprogram() : tabcraftprogram(), aside, {}, {true, 60});
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, graft ? "tabgraft: cannot write to standard output\n"
-                                : "tabcraft: cannot write to standard output\n");
+    EXPECT_EQ(result.err,
+              graft ? "tabgraft: cannot write to standard output\n" : "tabcraft: cannot write to standard output\n");
     EXPECT_TRUE(graft ? tabgraftdone() : tabcraftdone());
 }
 

@@ -193,7 +193,7 @@ TEST_F(MountedFolder, TabgraftSucceedsOnANearlyFullBtrfs)
     writebytes("Tarvolen", target);
     sync();
     fillup("filler", 65536);
-    makeroom("filler", 512 * 1024);
+    makeroom("filler", std::uintmax_t{512} * 1024);
     struct statvfs room {};
     ASSERT_EQ(statvfs(".", &room), 0);
     ASSERT_LT(std::uint64_t{room.f_bavail} * room.f_frsize, 1400000u)

@@ -138,7 +138,9 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& folder)
         const std::filesystem::file_status status = entry.symlink_status();
         std::string& what = entries[name];
         switch (status.type()) {
-        case std::filesystem::file_type::symlink: what = "link to " + std::filesystem::read_symlink(entry).string(); break;
+        case std::filesystem::file_type::symlink:
+            what = "link to " + std::filesystem::read_symlink(entry).string();
+            break;
         case std::filesystem::file_type::regular: {
             const bytes content = readbytes(entry.path().string());
             what = "file " + std::string(content.begin(), content.end());
