@@ -1,14 +1,14 @@
 // Speed and memory of the tools beside what a user would otherwise run, measured in one run.
-// Each pair of commands runs alternately, round by round, the order swapped every round; a
-// figure is the median of the per-round ratios, since the machines are shared and noisy and an
-// absolute time means little. Peak memory is the child's own, as wait4 reports it.
+// Each pair of recipes runs alternately, round by round, the order swapped every round; a figure
+// is the median of the per-round ratios, since the machines are shared and noisy and an absolute
+// time means little. Peak memory is taken by GNU time (%M) around each tool, a small parent,
+// since a child started from this larger program could report this program's size.
 //
-// usage: tabbench BUILD-FOLDER SOURCE-FOLDER WORK-FOLDER [ROUNDS [LARGE-ROUNDS]]
+// usage: tabbench BUILD-FOLDER SOURCE-FOLDER MEMORY-FOLDER DISK-FOLDER [ROUNDS [LARGE-ROUNDS]]
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,42 +26,47 @@ extern char** environ; // NOLINT(readability-redundant-declaration): POSIX decla
 
 namespace {
 
-using command = std::vector<std::string>;
-using recipe = std::vector<command>; // commands run one after the other, timed together
+namespace fs = std::filesystem;
 
-struct measurement {
-    double seconds = 0;
-    long peakkib = 0; // the largest peak of the recipe's commands
+struct step {
+    std::vector<std::string> words;
+    fs::path folder; // where it runs
 };
+using recipe = std::vector<step>; // steps run one after the other, timed together
 
-measurement runrecipe(const recipe& steps)
+void runstep(const step& each)
 {
-    measurement result;
-    const auto start = std::chrono::steady_clock::now();
-    for (const command& step : steps) {
-        std::vector<char*> argv;
-        argv.reserve(step.size() + 1);
-        for (const std::string& word : step) {
-            argv.push_back(const_cast<char*>(word.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t child = 0;
-        if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + step.front());
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        rusage usage{};
-        if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            throw std::runtime_error(step.front() + " failed");
-        }
-        result.peakkib = std::max(result.peakkib, usage.ru_maxrss);
+    std::vector<char*> argv;
+    argv.reserve(each.words.size() + 1);
+    for (const std::string& word : each.words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return result;
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The notices too: a terminal would make the tool that writes one look slower.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, each.folder.c_str());
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start " + each.words.front());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(each.words.front() + " failed in " + each.folder.string());
+    }
+}
+
+double runrecipe(const recipe& steps)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (const step& each : steps) {
+        runstep(each);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> values)
@@ -72,10 +77,9 @@ double median(std::vector<double> values)
 }
 
 struct comparison {
-    double ratio;  // median of tool / reference
-    double toolms; // median of the tool's times
+    double ratio; // median of tool / reference
+    double toolms;
     double referencems;
-    long toolpeakkib; // the largest peak seen
 };
 
 comparison compare(const recipe& tool, const recipe& reference, int rounds)
@@ -85,10 +89,9 @@ comparison compare(const recipe& tool, const recipe& reference, int rounds)
     std::vector<double> ratios;
     std::vector<double> tooltimes;
     std::vector<double> referencetimes;
-    long peak = 0;
     for (int round = 0; round < rounds; ++round) {
-        measurement a;
-        measurement b;
+        double a = 0;
+        double b = 0;
         if (round % 2 == 0) {
             a = runrecipe(tool);
             b = runrecipe(reference);
@@ -96,34 +99,33 @@ comparison compare(const recipe& tool, const recipe& reference, int rounds)
             b = runrecipe(reference);
             a = runrecipe(tool);
         }
-        ratios.push_back(a.seconds / b.seconds);
-        tooltimes.push_back(a.seconds * 1000);
-        referencetimes.push_back(b.seconds * 1000);
-        peak = std::max(peak, a.peakkib);
+        ratios.push_back(a / b);
+        tooltimes.push_back(a * 1000);
+        referencetimes.push_back(b * 1000);
     }
-    return {median(ratios), median(tooltimes), median(referencetimes), peak};
+    return {median(ratios), median(tooltimes), median(referencetimes)};
 }
 
-std::vector<char> readall(const std::filesystem::path& path)
+// The tool's own peak, in KiB, from GNU time.
+long peakkib(const step& tool)
+{
+    const fs::path report = tool.folder / "peak.txt";
+    step timed = tool;
+    timed.words.insert(timed.words.begin(), {"/usr/bin/time", "-f", "%M", "-o", report.string()});
+    runstep(timed);
+    std::ifstream in(report);
+    long kib = -1;
+    if (!(in >> kib)) {
+        throw std::runtime_error("GNU time gave no figure for " + tool.words.front());
+    }
+    fs::remove(report);
+    return kib;
+}
+
+std::vector<char> readall(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeall(const std::filesystem::path& path, const std::vector<char>& content)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush()) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
-
-void requiresame(const std::filesystem::path& a, const std::filesystem::path& b)
-{
-    if (readall(a) != readall(b)) {
-        throw std::runtime_error(a.string() + " and " + b.string() + " differ: the comparison would be unfair");
-    }
 }
 
 int roundsfrom(int argc, char** argv, int at, int fallback)
@@ -145,28 +147,49 @@ void report(const char* what, const comparison& figure, double goal)
 {
     const bool met = figure.ratio <= goal;
     missed += met ? 0 : 1;
-    std::printf("| %-44s | %7.3f | %9.2f | %9.2f | <= %-5.2f | %-6s |\n", what, figure.ratio, figure.toolms,
+    std::printf("| %-52s | %7.3f | %9.2f | %9.2f | <= %-5.2f | %-6s |\n", what, figure.ratio, figure.toolms,
                 figure.referencems, goal, met ? "met" : "MISSED");
 }
 
-command dd(const std::string& table, std::uint32_t offset)
+// The two dd calls that write both tables at their offsets, each run directly, no shell.
+recipe ddrecipe(const fs::path& folder, const std::string& conversions)
 {
-    return {"dd",           "if=" + table, "of=Tarvolen", "bs=1M", "seek=" + std::to_string(offset), "oflag=seek_bytes",
-            "conv=notrunc", "status=none"};
+    recipe steps;
+    for (const auto& [table, offset] : {std::pair{"maps.dat.mac.0", 654656}, std::pair{"maps.dat.mac.1", 1337248}}) {
+        steps.push_back({{"dd", std::string("if=") + table, "of=Tarvolen", "bs=1M", "seek=" + std::to_string(offset),
+                          "oflag=seek_bytes", "conv=" + conversions, "status=none"},
+                         folder});
+    }
+    return steps;
+}
+
+// A folder with the sample files, maps.dat and Tarvolen at the lengths given (the first bytes of
+// each as the sample has them, the rest a hole), and both tables made by tabcraft.
+fs::path makefolder(const fs::path& under, const std::string& name, const fs::path& build, std::uintmax_t source,
+                    std::uintmax_t target)
+{
+    const fs::path folder = under / name;
+    fs::create_directories(folder);
+    runstep({{(build / "sample/makesample").string(), folder.string()}, under});
+    fs::resize_file(folder / "maps.dat", source);
+    fs::resize_file(folder / "Tarvolen", target);
+    runstep({{(build / "converter/tabcraft").string()}, folder});
+    return folder;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        static_cast<void>(
-            std::fprintf(stderr, "usage: tabbench BUILD-FOLDER SOURCE-FOLDER WORK-FOLDER [ROUNDS [LARGE-ROUNDS]]\n"));
+    if (argc < 5) {
+        static_cast<void>(std::fprintf(
+            stderr, "usage: tabbench BUILD-FOLDER SOURCE-FOLDER MEMORY-FOLDER DISK-FOLDER [ROUNDS [LARGE-ROUNDS]]\n"));
         return 2;
     }
-    const std::filesystem::path build = std::filesystem::absolute(argv[1]);
-    const std::filesystem::path sourcefolder = std::filesystem::absolute(argv[2]);
-    const std::filesystem::path work = argv[3];
+    const fs::path build = fs::absolute(argv[1]);
+    const fs::path sourcefolder = fs::absolute(argv[2]);
+    const fs::path memory = fs::absolute(argv[3]);
+    const fs::path disk = fs::absolute(argv[4]);
     const std::string tabcraft = (build / "converter/tabcraft").string();
     const std::string tabgraft = (build / "inserter/tabgraft").string();
     const std::string converter = (sourcefolder / "bench/convert.py").string();
@@ -174,49 +197,59 @@ int main(int argc, char** argv)
     const std::string python = interpreter != nullptr && *interpreter != '\0' ? interpreter : "python3";
 
     try {
-        const int rounds = roundsfrom(argc, argv, 4, 200);
-        const int largerounds = roundsfrom(argc, argv, 5, 10);
-        std::filesystem::current_path(work);
-        runrecipe({{(build / "sample/makesample").string(), "."}});
+        const int rounds = roundsfrom(argc, argv, 5, 200);
+        const int largerounds = roundsfrom(argc, argv, 6, 50);
+        constexpr std::uintmax_t standardsource = 19000;
+        constexpr std::uintmax_t standardtarget = 1400000;
+        constexpr std::uintmax_t largesource = std::uintmax_t{1} << 30;
+        constexpr std::uintmax_t largetarget = std::uintmax_t{512} << 20;
+        const fs::path small = makefolder(memory, "small", build, standardsource, standardtarget);
+        const fs::path large = makefolder(memory, "large", build, largesource, largetarget);
+        const fs::path ondisk = makefolder(disk, "disk", build, standardsource, standardtarget);
 
-        // The same results first: the Python converter's tables and the dd recipe's target.
-        runrecipe({{python, converter}});
-        std::filesystem::rename("maps.dat.mac.0", "python.mac.0");
-        std::filesystem::rename("maps.dat.mac.1", "python.mac.1");
-        runrecipe({{tabcraft}});
-        requiresame("maps.dat.mac.0", "python.mac.0");
-        requiresame("maps.dat.mac.1", "python.mac.1");
-        const std::vector<char> pristine = readall("Tarvolen");
-        runrecipe({{tabgraft}});
-        const std::vector<char> bytool = readall("Tarvolen");
-        writeall("Tarvolen", pristine);
-        runrecipe({dd("maps.dat.mac.0", 654656), dd("maps.dat.mac.1", 1337248)});
-        if (readall("Tarvolen") != bytool) {
+        // The same results first: the Python converter's tables, and the dd recipe's target.
+        const fs::path check = makefolder(memory, "check", build, standardsource, standardtarget);
+        runstep({{python, converter}, check});
+        if (readall(check / "maps.dat.mac.0") != readall(small / "maps.dat.mac.0") ||
+            readall(check / "maps.dat.mac.1") != readall(small / "maps.dat.mac.1")) {
+            throw std::runtime_error("the Python converter and tabcraft give different tables");
+        }
+        for (const step& each : ddrecipe(check, "notrunc")) {
+            runstep(each);
+        }
+        runstep({{tabgraft}, small});
+        if (readall(check / "Tarvolen") != readall(small / "Tarvolen")) {
             throw std::runtime_error("the dd recipe and tabgraft give different files");
         }
 
-        std::printf("| %-44s | %7s | %9s | %9s | %-8s | %-6s |\n", "comparison", "ratio", "tool ms", "other ms", "goal",
+        std::printf("| %-52s | %7s | %9s | %9s | %-8s | %-6s |\n", "comparison", "ratio", "tool ms", "other ms", "goal",
                     "");
-        std::printf("|%s|---------|-----------|-----------|----------|--------|\n", std::string(46, '-').c_str());
-        report("tabcraft / process floor (true)", compare({{tabcraft}}, {{"true"}}, rounds), 1.3);
-        report("tabcraft / Python converter", compare({{tabcraft}}, {{python, converter}}, rounds), 0.05);
-        report("tabgraft / dd recipe, 1,400,000-byte target",
-               compare({{tabgraft}}, {dd("maps.dat.mac.0", 654656), dd("maps.dat.mac.1", 1337248)}, rounds), 0.9);
+        std::printf("|%s|---------|-----------|-----------|----------|--------|\n", std::string(54, '-').c_str());
+        report("tabcraft / process floor (true)", compare({{{tabcraft}, small}}, {{{"true"}, small}}, rounds), 1.2);
+        report("tabcraft / Python converter", compare({{{tabcraft}, small}}, {{{python, converter}, check}}, rounds),
+               0.05);
+        report("tabcraft, 1 GiB maps.dat / 19,000-byte maps.dat",
+               compare({{{tabcraft}, large}}, {{{tabcraft}, small}}, rounds), 1.2);
+        report("tabgraft / dd recipe, 1.4 MB Tarvolen, memory",
+               compare({{{tabgraft}, small}}, ddrecipe(small, "notrunc"), rounds), 0.35);
+        report("tabgraft / dd recipe, 512 MiB Tarvolen, memory",
+               compare({{{tabgraft}, large}}, ddrecipe(large, "notrunc"), rounds), 0.35);
+        report("tabgraft, 512 MiB Tarvolen / 1.4 MB Tarvolen",
+               compare({{{tabgraft}, large}}, {{{tabgraft}, small}}, rounds), 1.2);
+        report("tabgraft / dd recipe conv=notrunc,fsync, disk",
+               compare({{{tabgraft}, ondisk}}, ddrecipe(ondisk, "notrunc,fsync"), largerounds), 0.5);
 
-        constexpr std::uintmax_t large = std::uintmax_t{512} << 20;
-        std::filesystem::resize_file("Tarvolen", large);
-        const command rewrite{"dd", "if=Tarvolen", "of=Tarvolen", "bs=64M", "conv=notrunc", "status=none"};
-        const comparison big = compare({{tabgraft}}, {rewrite, rewrite}, largerounds);
-        report("tabgraft / in-place rewrite twice, 512 MiB", big, 1.5);
-
-        const long limitkib = static_cast<long>(large / 1024) + 4096;
-        const bool memorymet = big.toolpeakkib <= limitkib;
+        constexpr long limitkib = 1024;
+        long peak = 0;
+        for (const step& each : {step{{tabcraft}, small}, step{{tabcraft}, large}, step{{tabgraft}, small},
+                                 step{{tabgraft}, large}, step{{tabgraft}, ondisk}}) {
+            peak = std::max(peak, peakkib(each));
+        }
+        const bool memorymet = peak <= limitkib;
         missed += memorymet ? 0 : 1;
-        std::printf("| %-44s | %7s | %9ld | %9s | <= %-5ld | %-6s |\n", "tabgraft peak memory at 512 MiB, KiB", "",
-                    big.toolpeakkib, "", limitkib, memorymet ? "met" : "MISSED");
-        std::filesystem::remove("Tarvolen");
-        std::printf("\n%d rounds at the real sizes, %d at 512 MiB; ratio and times are medians.\n", rounds,
-                    largerounds);
+        std::printf("| %-52s | %7s | %9ld | %9s | <= %-5ld | %-6s |\n", "peak memory of either tool, every size, KiB",
+                    "", peak, "", limitkib, memorymet ? "met" : "MISSED");
+        std::printf("\n%d rounds in memory, %d on the disk; ratio and times are medians.\n", rounds, largerounds);
     } catch (const std::exception& failure) {
         static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));
         return 1;
