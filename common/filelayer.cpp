@@ -74,6 +74,12 @@ std::string filenameof(const std::string& path)
     return end == std::string::npos ? path : path.substr(end + 1);
 }
 
+// For messages: "the current folder" or "the folder X".
+std::string describefolder(const std::string& folder)
+{
+    return folder == "." ? std::string("the current folder") : "the folder " + folder;
+}
+
 // The path of a file of another name in the same folder.
 std::string besidepath(const std::string& path, const std::string& name)
 {
@@ -140,7 +146,8 @@ void createtemporary(replacement& pending, const platform::entry& like)
             break;
         }
     }
-    throwsystemerror("cannot create a new " + pending.name + " in " + folderof(pending.destination));
+    throwsystemerror("cannot create a temporary file for " + pending.name + " in " +
+                     describefolder(folderof(pending.destination)));
 }
 
 } // namespace
@@ -351,8 +358,8 @@ void commitreplacements(const std::vector<replacement*>& pending)
         folders.push_back(folder);
         errno = 0;
         if (!platform::syncfolder(folder)) {
-            std::string what = "cannot sync the folder ";
-            what += folder;
+            std::string what = "cannot sync ";
+            what += describefolder(folder);
             what += " to disk after replacing ";
             what += replaced;
             throwsystemerror(what);

@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "replaced already, so the two are a mixed pair until the next run\n"},
                           pairafter::mixed},
                       TabcraftFaultRow{{"FolderSyncFails", "fsync", "error=EIO:when=1", 1,
-                                        "tabcraft: cannot sync the folder . to disk after replacing maps.dat.mac.0 and "
+                                        "tabcraft: cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
                                         "maps.dat.mac.1: Input/output error\n"},
                                        pairafter::fresh},
                       TabcraftFaultRow{{"StandardOutputFails", "write", "error=EIO:when=1", 1,
