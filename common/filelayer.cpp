@@ -2,6 +2,7 @@
 
 #include "platformfile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -348,12 +349,8 @@ void commitreplacements(const std::vector<replacement*>& pending)
     std::vector<std::string> folders;
     for (const replacement* each : pending) {
         const std::string folder = folderof(each->destination);
-        bool seen = false;
-        for (const std::string& other : folders) {
-            seen = seen || other == folder;
-        }
-        if (seen) {
-            continue;
+        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) {
+            continue; // synced already
         }
         folders.push_back(folder);
         errno = 0;

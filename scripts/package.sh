@@ -61,7 +61,9 @@ wine=/usr/lib/wine/wine64
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all
 "$wine" wineboot --init >/dev/null 2>&1 || true
 unpacked=$work/zip/$top
-[ "$("$wine" "$unpacked/tabgraft.exe" --version | tr -d '\r')" = "tabgraft $version" ]
+for tool in tabcraft tabgraft; do
+  [ "$("$wine" "$unpacked/$tool.exe" --version | tr -d '\r')" = "$tool $version" ]
+done
 trysample "$work/wine" "$wine $unpacked/tabcraft.exe" "$wine $unpacked/tabgraft.exe"
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 cd "$root" && rm -rf "$work"

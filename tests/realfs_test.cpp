@@ -45,6 +45,17 @@ void fillup(const std::string& path, std::size_t chunk)
     close(file);
 }
 
+// The standard tables and a Tarvolen of the usual length; gives Tarvolen as tabgraft should leave it.
+bytes preparetabgraft()
+{
+    const bytes source = makesource(95 * 200);
+    const bytes target = maketarget(1400000);
+    writebytes("maps.dat.mac.0", standardtable(source, false));
+    writebytes("maps.dat.mac.1", standardtable(source, true));
+    writebytes("Tarvolen", target);
+    return withtables(target, standardtable(source, false), standardtable(source, true));
+}
+
 void makeroom(const std::string& path, std::uintmax_t bytesfree)
 {
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytesfree);
@@ -166,17 +177,13 @@ TEST_F(MountedFolder, TabgraftNeedsNoRoomOnAFullTmpfs)
     if (!mounttmpfs("2m")) {
         GTEST_SKIP() << why;
     }
-    const bytes source = makesource(95 * 200);
-    const bytes target = maketarget(1400000);
-    writebytes("maps.dat.mac.0", standardtable(source, false));
-    writebytes("maps.dat.mac.1", standardtable(source, true));
-    writebytes("Tarvolen", target);
+    const bytes expected = preparetabgraft();
     fillup("filler", 4096);
 
     const programrun result = runtool(tabgraftprogram(), aside);
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(readbytes("Tarvolen") == withtables(target, standardtable(source, false), standardtable(source, true)));
+    EXPECT_TRUE(readbytes("Tarvolen") == expected);
 }
 
 // Copy-on-write: every byte written takes new room, so writing only the stretches is what lets
@@ -186,11 +193,7 @@ TEST_F(MountedFolder, TabgraftSucceedsOnANearlyFullBtrfs)
     if (!mountbtrfs()) {
         GTEST_SKIP() << why;
     }
-    const bytes source = makesource(95 * 200);
-    const bytes target = maketarget(1400000);
-    writebytes("maps.dat.mac.0", standardtable(source, false));
-    writebytes("maps.dat.mac.1", standardtable(source, true));
-    writebytes("Tarvolen", target);
+    const bytes expected = preparetabgraft();
     sync();
     fillup("filler", 65536);
     makeroom("filler", std::uintmax_t{512} * 1024);
@@ -203,5 +206,5 @@ TEST_F(MountedFolder, TabgraftSucceedsOnANearlyFullBtrfs)
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Mapdata inserted.\n");
-    EXPECT_TRUE(readbytes("Tarvolen") == withtables(target, standardtable(source, false), standardtable(source, true)));
+    EXPECT_TRUE(readbytes("Tarvolen") == expected);
 }
