@@ -168,7 +168,7 @@ recipe ddrecipe(const fs::path& folder, const std::string& conversions)
 fs::path makefolder(const fs::path& under, const std::string& name, const fs::path& build, std::uintmax_t source,
                     std::uintmax_t target)
 {
-    const fs::path folder = under / name;
+    fs::path folder = under / name;
     fs::create_directories(folder);
     runstep({{(build / "sample/makesample").string(), folder.string()}, under});
     fs::resize_file(folder / "maps.dat", source);

@@ -174,6 +174,10 @@ std::string renameover(const std::string& from, const std::string& to)
         if (!heldbyanother(error)) {
             return describeerror(error);
         }
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return describeerror(error) + " (the file is read-only)"; // waiting would not help
+        }
         const ULONGLONG waited = GetTickCount64() - start;
         if (waited >= patience) {
             return describeerror(error) + " for two seconds (another program may be holding it open)";
