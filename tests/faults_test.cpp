@@ -183,37 +183,37 @@ TEST_P(TabcraftFault, KeepsBothOldTablesUntilBothNewOnesAreComplete)
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, TabcraftFault,
-    ::testing::Values(TabcraftFaultRow{{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
-                                        "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
-                                       pairafter::old},
-                      TabcraftFaultRow{{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
-                                        "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
-                                       pairafter::old},
-                      TabcraftFaultRow{{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
-                                       pairafter::oldperhapstemporary},
-                      TabcraftFaultRow{{"FirstSyncFails", "fdatasync", "error=EIO:when=1", 1,
-                                        "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n"},
-                                       pairafter::old},
-                      TabcraftFaultRow{{"SecondSyncFails", "fdatasync", "error=EIO:when=2", 1,
-                                        "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n"},
-                                       pairafter::old},
-                      TabcraftFaultRow{{"KilledAtTheFirstRename", "rename", "signal=SIGKILL:when=1", -1, ""},
-                                       pairafter::oldperhapstemporary},
-                      TabcraftFaultRow{{"FirstRenameFails", "rename", "error=EIO:when=1", 1,
-                                        "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n"},
-                                       pairafter::old},
-                      TabcraftFaultRow{
-                          {"SecondRenameFails", "rename", "error=EIO:when=2", 1,
-                           "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 was "
-                           "replaced already, so the two are a mixed pair until the next run\n"},
-                          pairafter::mixed},
-                      TabcraftFaultRow{{"FolderSyncFails", "fsync", "error=EIO:when=1", 1,
-                                        "tabcraft: cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
-                                        "maps.dat.mac.1: Input/output error\n"},
-                                       pairafter::fresh},
-                      TabcraftFaultRow{{"StandardOutputFails", "write", "error=EIO:when=1", 1,
-                                        "tabcraft: cannot write to standard output\n"},
-                                       pairafter::fresh}),
+    ::testing::Values(
+        TabcraftFaultRow{{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
+                          "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
+                         pairafter::old},
+        TabcraftFaultRow{{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
+                          "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
+                         pairafter::old},
+        TabcraftFaultRow{{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
+                         pairafter::oldperhapstemporary},
+        TabcraftFaultRow{{"FirstSyncFails", "fdatasync", "error=EIO:when=1", 1,
+                          "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n"},
+                         pairafter::old},
+        TabcraftFaultRow{{"SecondSyncFails", "fdatasync", "error=EIO:when=2", 1,
+                          "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n"},
+                         pairafter::old},
+        TabcraftFaultRow{{"KilledAtTheFirstRename", "rename", "signal=SIGKILL:when=1", -1, ""},
+                         pairafter::oldperhapstemporary},
+        TabcraftFaultRow{{"FirstRenameFails", "rename", "error=EIO:when=1", 1,
+                          "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n"},
+                         pairafter::old},
+        TabcraftFaultRow{{"SecondRenameFails", "rename", "error=EIO:when=2", 1,
+                          "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 was "
+                          "replaced already, so the two are a mixed pair until the next run\n"},
+                         pairafter::mixed},
+        TabcraftFaultRow{{"FolderSyncFails", "fsync", "error=EIO:when=1", 1,
+                          "tabcraft: cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
+                          "maps.dat.mac.1: Input/output error\n"},
+                         pairafter::fresh},
+        TabcraftFaultRow{
+            {"StandardOutputFails", "write", "error=EIO:when=1", 1, "tabcraft: cannot write to standard output\n"},
+            pairafter::fresh}),
     [](const auto& row) { return std::string(row.param.fault.name); });
 
 // The calls that matter, in the order the tool made them, each with the paths strace -y shows.
