@@ -227,6 +227,24 @@ std::size_t readat(const openfile& file, std::uint64_t offset, unsigned char* by
     return done;
 }
 
+void readexactly(const openfile& file, std::uint64_t offset, unsigned char* bytes, std::size_t length)
+{
+    const std::size_t got = readat(file, offset, bytes, length);
+    if (got != length) {
+        throw std::runtime_error("cannot read " + file.name() + ": it ended after " + std::to_string(offset + got) +
+                                 " of its " + std::to_string(file.size()) + " bytes (did it change while being read?)");
+    }
+}
+
+void requiresamelength(const openfile& file, const std::string& during, const std::string& consequence)
+{
+    const std::uint64_t now = measurefile(file);
+    if (now != file.size()) {
+        throw std::runtime_error(file.name() + " changed length while " + during + " (" + std::to_string(file.size()) +
+                                 " bytes, now " + std::to_string(now) + ")" + consequence);
+    }
+}
+
 void writeat(const openfile& file, std::uint64_t offset, const unsigned char* bytes, std::size_t length)
 {
     std::size_t done = 0;

@@ -62,6 +62,14 @@ std::uint64_t measurefile(const openfile& file);
 // Reads up to length bytes from offset on; gives fewer only where the file ends.
 std::size_t readat(const openfile& file, std::uint64_t offset, unsigned char* bytes, std::size_t length);
 
+// Reads exactly length bytes from offset on; a file that ends sooner than the length it had when
+// it was opened is an error that says so.
+void readexactly(const openfile& file, std::uint64_t offset, unsigned char* bytes, std::size_t length);
+
+// Throws if the file's length is no longer what it was when it was opened, naming what was under
+// way and, where given, what that means for the user.
+void requiresamelength(const openfile& file, const std::string& during, const std::string& consequence = {});
+
 // Writes all length bytes at offset.
 void writeat(const openfile& file, std::uint64_t offset, const unsigned char* bytes, std::size_t length);
 

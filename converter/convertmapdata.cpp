@@ -12,18 +12,6 @@ std::string quantity(std::uint64_t count, const char* noun)
     return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-// A source that is replaced by rename meanwhile does not matter: the tables come from the file
-// that was opened. One that changes length under the tool does.
-void requireunchanged(const mapsource& source)
-{
-    const std::uint64_t now = measurefile(source.file);
-    if (now != source.length) {
-        throw std::runtime_error(source.file.name() + " changed length while being read (" +
-                                 std::to_string(source.length) + " bytes, now " + std::to_string(now) +
-                                 "): no table was changed");
-    }
-}
-
 } // namespace
 
 mapsource readmapsource(const char* sourcepath)
@@ -33,12 +21,7 @@ mapsource readmapsource(const char* sourcepath)
     source.length = source.file.size();
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source.length, fullsourcelength));
     source.used.resize(wanted);
-    const std::size_t got = readat(source.file, 0, source.used.data(), wanted);
-    if (got != wanted) {
-        throw std::runtime_error(std::string("cannot read ") + sourcepath + ": it ended after " + std::to_string(got) +
-                                 " of its " + std::to_string(source.length) +
-                                 " bytes (did it change while being read?)");
-    }
+    readexactly(source.file, 0, source.used.data(), wanted);
     return source;
 }
 
@@ -86,7 +69,9 @@ std::uint64_t convertmaptables(const char* sourcepath, const char* variant0path,
         throw std::runtime_error(std::string(variant0path) + " and " + variant1path +
                                  " lead to one and the same file: each table needs its own");
     }
-    requireunchanged(source);
+    // A source replaced by rename meanwhile does not matter: the tables come from the file that
+    // was opened. One that changed length under the tool does.
+    requiresamelength(source.file, "being read", ": no table was changed");
     commitreplacements({&variant0, &variant1});
     return source.length;
 }

@@ -43,21 +43,6 @@ void requireapart(const std::vector<mactable>& tables, const openfile& target)
     }
 }
 
-void requireunchanged(const openfile& file, const char* when)
-{
-    const std::uint64_t now = measurefile(file);
-    if (now != file.size()) {
-        throw std::runtime_error(file.name() + " changed length while " + when + " (" + std::to_string(file.size()) +
-                                 " bytes, now " + std::to_string(now) + ")");
-    }
-}
-
-[[noreturn]] void throwended(const openfile& file, std::uint64_t got)
-{
-    throw std::runtime_error("cannot read " + file.name() + ": it ended after " + std::to_string(got) + " of its " +
-                             std::to_string(file.size()) + " bytes (did it change while being read?)");
-}
-
 } // namespace
 
 bool tablefits(std::uint64_t tablesize, std::uint64_t targetsize, std::uint32_t insertoffset)
@@ -83,11 +68,8 @@ mactable readmactable(const char* tablepath, std::uint32_t insertoffset)
     if (length <= tablebufferlength) {
         table.held = true;
         table.bytes.resize(static_cast<std::size_t>(length));
-        const std::size_t got = readat(table.file, 0, table.bytes.data(), table.bytes.size());
-        if (got != length) {
-            throwended(table.file, got);
-        }
-        requireunchanged(table.file, "being read");
+        readexactly(table.file, 0, table.bytes.data(), table.bytes.size());
+        requiresamelength(table.file, "being read");
     }
     return table;
 }
@@ -102,14 +84,11 @@ void insertmacmapdata(const mactable& table, const openfile& target)
     const std::uint64_t length = table.file.size();
     for (std::uint64_t done = 0; done < length;) {
         const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(tablebufferlength, length - done));
-        const std::size_t got = readat(table.file, done, buffer.data(), chunk);
-        if (got != chunk) {
-            throwended(table.file, done + got);
-        }
+        readexactly(table.file, done, buffer.data(), chunk);
         writeat(target, table.insertoffset + done, buffer.data(), chunk);
         done += chunk;
     }
-    requireunchanged(table.file, "being read");
+    requiresamelength(table.file, "being read");
 }
 
 std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath)
@@ -121,13 +100,13 @@ std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& inse
         requirefit(tables.back(), target);
     }
     requireapart(tables, target);
-    requireunchanged(target, "being checked");
+    requiresamelength(target, "being checked");
 
     for (const mactable& table : tables) {
         insertmacmapdata(table, target);
     }
     syncfile(target);
-    requireunchanged(target, "being updated");
+    requiresamelength(target, "being updated");
     closefile(target);
 
     std::vector<std::uint64_t> lengths;
