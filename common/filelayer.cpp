@@ -2,10 +2,10 @@
 
 #include "platformfile.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -18,12 +18,6 @@ namespace {
     throw std::system_error(code, std::generic_category(), what);
 }
 
-std::string describedestination(const replacement& pending)
-{
-    return pending.destination == pending.name ? pending.name
-                                               : pending.name + " (which leads to " + pending.destination + ")";
-}
-
 // A FIFO, a device or a folder is refused with what it is; a regular file passes.
 void requireregular(const platform::entry& found, const std::string& what)
 {
@@ -32,10 +26,35 @@ void requireregular(const platform::entry& found, const std::string& what)
     }
 }
 
+// Another program's lease on the file is let go within moments when it is asked to; this is
+// how long a tool waits for that.
+constexpr auto leasepatience = std::chrono::seconds(2);
+
+int openwaiting(const std::string& path, bool forupdate)
+{
+    const auto deadline = std::chrono::steady_clock::now() + leasepatience;
+    for (;;) {
+        errno = 0;
+        const int descriptor = platform::openexisting(path, forupdate);
+        if (descriptor >= 0 || !platform::heldforamoment(errno)) {
+            return descriptor;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw std::runtime_error("cannot open " + path +
+                                     ": another program holds it and did not let it go within two seconds");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 openfile openregular(const std::string& path, bool forupdate)
 {
-    errno = 0;
-    const int descriptor = platform::openexisting(path, forupdate);
+    // The open descriptor is checked again below, for what is put at the name meanwhile.
+    platform::entry named;
+    if (platform::describepath(path, named) && named.exists) {
+        requireregular(named, "cannot use " + path);
+    }
+    const int descriptor = openwaiting(path, forupdate);
     if (descriptor < 0) {
         const int reason = errno;
         // Some systems refuse to open a folder at all; say what it is rather than "denied".
@@ -59,103 +78,20 @@ openfile openregular(const std::string& path, bool forupdate)
     return openfile(file.release(), path, found.size, found.identity);
 }
 
-// The folder part of a path, "." where it has none.
-std::string folderof(const std::string& path)
-{
-    const std::size_t end = path.find_last_of(platform::separators);
-    if (end == std::string::npos) {
-        return ".";
-    }
-    return end == 0 ? path.substr(0, 1) : path.substr(0, end);
-}
-
-std::string filenameof(const std::string& path)
-{
-    const std::size_t end = path.find_last_of(platform::separators);
-    return end == std::string::npos ? path : path.substr(end + 1);
-}
-
-// For messages: "the current folder" or "the folder X".
-std::string describefolder(const std::string& folder)
-{
-    return folder == "." ? std::string("the current folder") : "the folder " + folder;
-}
-
-// The path of a file of another name in the same folder.
-std::string besidepath(const std::string& path, const std::string& name)
-{
-    const std::size_t end = path.find_last_of(platform::separators);
-    return end == std::string::npos ? name : path.substr(0, end + 1) + name;
-}
-
-// Follows symbolic links by hand, so that the file replaced is the one the name leads to and
-// the links stay links; a name that leads nowhere yet gives the path a new file will take.
-std::string followlinks(const std::string& name)
-{
-    constexpr int mostlinks = 40; // as the kernel allows before ELOOP
-    std::string path = name;
-    for (int depth = 0; depth < mostlinks; ++depth) {
-        std::string target;
-        errno = 0;
-        if (!platform::readlink(path, target)) {
-            if (errno == EINVAL || errno == ENOENT) {
-                return path; // not a link, or nothing there yet
-            }
-            throwsystemerror("cannot replace " + name);
-        }
-        const bool relative = platform::separators.find(target.front()) == std::string::npos;
-        path = relative ? besidepath(path, target) : target;
-    }
-    throw std::system_error(ELOOP, std::generic_category(), "cannot replace " + name);
-}
-
-// Six characters that differ from run to run; a name already taken is simply tried again.
-std::string uniquesuffix(unsigned attempt)
-{
-    static std::uint64_t state =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        reinterpret_cast<std::uintptr_t>(&state);
-    state += 0x9E3779B97F4A7C15ull + attempt;
-    std::uint64_t mixed = state;
-    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
-    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
-    mixed ^= mixed >> 31;
-    // Lower case letters and digits only, for filesystems that fold case.
-    constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix;
-    for (int at = 0; at < 6; ++at) {
-        suffix += alphabet[mixed % 36];
-        mixed /= 36;
-    }
-    return suffix;
-}
-
-void createtemporary(replacement& pending, const platform::entry& like)
-{
-    const std::string prefix = besidepath(pending.destination, "." + filenameof(pending.destination) + ".tmp-");
-    constexpr unsigned attempts = 100;
-    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-        const std::string candidate = prefix + uniquesuffix(attempt);
-        errno = 0;
-        const int descriptor = platform::createnew(candidate, like);
-        if (descriptor >= 0) {
-            pending.temporary = candidate;
-            pending.file = openfile(descriptor, pending.name, 0, {}); // messages name the table
-            return;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    throwsystemerror("cannot create a temporary file for " + pending.name + " in " +
-                     describefolder(folderof(pending.destination)));
-}
-
 } // namespace
 
 bool samefile(const fileidentity& a, const fileidentity& b)
 {
     return a.known && b.known && a.volume == b.volume && a.number == b.number;
+}
+
+fileidentity identityof(const std::string& path)
+{
+    platform::entry found;
+    if (!platform::describepath(path, found) || !found.exists) {
+        return {};
+    }
+    return found.identity;
 }
 
 openfile::openfile(int descriptor, std::string name, std::uint64_t size, fileidentity identity)
@@ -261,7 +197,15 @@ void writeat(const openfile& file, std::uint64_t offset, const unsigned char* by
 void syncfile(const openfile& file)
 {
     errno = 0;
-    if (!platform::sync(file.descriptor())) {
+    if (!platform::sync(file.descriptor(), true)) {
+        throwsystemerror("cannot sync " + file.name() + " to disk");
+    }
+}
+
+void syncnewfile(const openfile& file)
+{
+    errno = 0;
+    if (!platform::sync(file.descriptor(), false)) {
         throwsystemerror("cannot sync " + file.name() + " to disk");
     }
 }
@@ -274,110 +218,8 @@ void closefile(openfile& file)
     }
 }
 
-replacement::~replacement() { discard(); }
-
-replacement::replacement(replacement&& other) noexcept
-    : name(std::move(other.name)), destination(std::move(other.destination)),
-      destinationexists(other.destinationexists), destinationidentity(other.destinationidentity),
-      temporary(std::move(other.temporary)), file(std::move(other.file)), committed(other.committed)
+bool stillleadsto(const std::string& name, const openfile& file)
 {
-    other.temporary.clear();
-}
-
-replacement& replacement::operator=(replacement&& other) noexcept
-{
-    if (this != &other) {
-        discard();
-        name = std::move(other.name);
-        destination = std::move(other.destination);
-        destinationexists = other.destinationexists;
-        destinationidentity = other.destinationidentity;
-        temporary = std::move(other.temporary);
-        file = std::move(other.file);
-        committed = other.committed;
-        other.temporary.clear();
-    }
-    return *this;
-}
-
-void replacement::discard() noexcept
-{
-    if (file.descriptor() >= 0) {
-        platform::closeunchecked(file.release());
-    }
-    if (!committed && !temporary.empty()) {
-        platform::removeunchecked(temporary);
-    }
-    temporary.clear();
-}
-
-replacement beginreplacement(const std::string& name)
-{
-    replacement pending;
-    pending.name = name;
-    pending.destination = followlinks(name);
     platform::entry found;
-    errno = 0;
-    if (!platform::describepath(pending.destination, found)) {
-        throwsystemerror("cannot replace " + describedestination(pending));
-    }
-    if (found.exists) {
-        requireregular(found, "cannot replace " + describedestination(pending));
-        pending.destinationexists = true;
-        pending.destinationidentity = found.identity;
-    }
-    createtemporary(pending, found);
-    return pending;
-}
-
-void finishreplacement(replacement& pending)
-{
-    syncfile(pending.file);
-    closefile(pending.file);
-}
-
-bool samedestination(const replacement& a, const replacement& b)
-{
-    if (a.destinationexists || b.destinationexists) {
-        return a.destinationexists && b.destinationexists && samefile(a.destinationidentity, b.destinationidentity);
-    }
-    // Two files yet to be made are one when they take the same name in the same folder.
-    platform::entry foldera;
-    platform::entry folderb;
-    return filenameof(a.destination) == filenameof(b.destination) &&
-           platform::describepath(folderof(a.destination), foldera) &&
-           platform::describepath(folderof(b.destination), folderb) && samefile(foldera.identity, folderb.identity);
-}
-
-void commitreplacements(const std::vector<replacement*>& pending)
-{
-    std::string replaced; // the names already renamed into place, for a failure's message
-    for (replacement* each : pending) {
-        const std::string reason = platform::renameover(each->temporary, each->destination);
-        if (!reason.empty()) {
-            std::string line = "cannot replace " + describedestination(*each) + ": " + reason;
-            if (!replaced.empty()) {
-                line += "; " + replaced + " was replaced already, so the two are a mixed pair until the next run";
-            }
-            throw std::runtime_error(line);
-        }
-        each->committed = true;
-        replaced += (replaced.empty() ? "" : " and ") + each->name;
-    }
-    std::vector<std::string> folders;
-    for (const replacement* each : pending) {
-        const std::string folder = folderof(each->destination);
-        if (std::find(folders.begin(), folders.end(), folder) != folders.end()) {
-            continue; // synced already
-        }
-        folders.push_back(folder);
-        errno = 0;
-        if (!platform::syncfolder(folder)) {
-            std::string what = "cannot sync ";
-            what += describefolder(folder);
-            what += " to disk after replacing ";
-            what += replaced;
-            throwsystemerror(what);
-        }
-    }
+    return platform::describepath(name, found) && found.exists && samefile(found.identity, file.identity());
 }

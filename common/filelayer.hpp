@@ -3,14 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // Every file either tool touches goes through this layer, and the tools touch only the bytes
 // their job uses: a file is opened with its kind checked on the open descriptor (so a FIFO or a
 // device never blocks the open or gets read), sizes and offsets are 64-bit, bytes are read and
 // written at offsets, and nothing is reported done before it is synced. A file that is updated is
-// written in place at offsets; a file that is replaced is written beside the file its name leads
-// to, synced, and renamed over it.
+// written in place at offsets; files that are replaced are written beside the files their names
+// lead to and put in place as one (replacement.hpp).
 //
 // Failures are thrown as std::system_error (carrying errno) or std::runtime_error, whose text
 // names the file and the reason.
@@ -23,6 +22,9 @@ struct fileidentity {
 };
 
 bool samefile(const fileidentity& a, const fileidentity& b);
+
+// The identity of the file a name leads to; not known where there is none.
+fileidentity identityof(const std::string& path);
 
 // An open regular file. Move-only; one still open when destroyed is closed unchecked, since
 // that happens only on a path that is failing already.
@@ -53,7 +55,8 @@ private:
 openfile openforreading(const std::string& path);
 
 // Opens an existing regular file for reading and writing in place; never creates, cuts or
-// extends it.
+// extends it. What is not a regular file is refused by its name before any open, since opening a
+// device for writing can do something of its own (a tape rewinds).
 openfile openforupdate(const std::string& path);
 
 // The file's length now, to tell whether it changed since it was opened.
@@ -73,46 +76,13 @@ void requiresamelength(const openfile& file, const std::string& during, const st
 // Writes all length bytes at offset.
 void writeat(const openfile& file, std::uint64_t offset, const unsigned char* bytes, std::size_t length);
 
-// Makes what was written reach stable storage.
+// Makes what was written reach stable storage: the data alone for a file updated in place, the
+// data and every attribute for a new file.
 void syncfile(const openfile& file);
+void syncnewfile(const openfile& file);
 
 // Closes the file; a failed close can be the first sign of a failed write, so it is an error.
 void closefile(openfile& file);
 
-// A new file being written beside the file that a name leads to, to be renamed over it. The
-// temporary is named ".NAME.tmp-XXXXXX" and removed again unless the replacement is committed.
-class replacement {
-public:
-    replacement() = default;
-    ~replacement();
-    replacement(replacement&& other) noexcept;
-    replacement& operator=(replacement&& other) noexcept;
-    replacement(const replacement&) = delete;
-    replacement& operator=(const replacement&) = delete;
-
-    std::string name;        // the name as given, for messages
-    std::string destination; // the file the name leads to, links followed
-    bool destinationexists = false;
-    fileidentity destinationidentity; // of the file replaced, where it exists
-    std::string temporary;
-    openfile file; // the temporary, open for writing until finishreplacement
-    bool committed = false;
-
-private:
-    void discard() noexcept;
-};
-
-// Follows the name's symbolic links to the file it leads to, refuses one that is not a regular
-// file (a folder, a device, a FIFO) before anything is written, and creates the temporary beside
-// it with the mode of the file it will replace.
-replacement beginreplacement(const std::string& name);
-
-// Syncs and closes the temporary: after this it is complete on stable storage.
-void finishreplacement(replacement& pending);
-
-// Whether two replacements would replace one and the same file.
-bool samedestination(const replacement& a, const replacement& b);
-
-// Renames each finished temporary over its destination, in order, then syncs the folders that
-// hold them. A failure after the first rename says which files were already replaced.
-void commitreplacements(const std::vector<replacement*>& pending);
+// Whether the name still leads to the file that was opened under it.
+bool stillleadsto(const std::string& name, const openfile& file);

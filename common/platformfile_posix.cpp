@@ -2,12 +2,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -25,6 +33,8 @@ const char* kindof(mode_t mode)
         return "a character device";
     if (S_ISBLK(mode))
         return "a block device";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
     return "not a regular file";
 }
 
@@ -32,20 +42,97 @@ void fill(const struct stat& status, platform::entry& found)
 {
     found.exists = true;
     found.regular = S_ISREG(status.st_mode);
+    found.link = S_ISLNK(status.st_mode);
     found.kind = found.regular ? "a regular file" : kindof(status.st_mode);
     found.size = found.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
     found.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};
-    found.mode = static_cast<unsigned>(status.st_mode & 0777);
+    found.mode = static_cast<unsigned>(status.st_mode & 07777);
     found.owner = status.st_uid;
     found.group = status.st_gid;
 }
 
-// What a filesystem says when it cannot sync at all (some FUSE and network filesystems).
-bool cannotsync(int error) { return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+// What a filesystem says when it cannot do a call at all (some FUSE and network filesystems).
+bool unsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+bool fullsync(int descriptor)
+{
+#if defined(F_FULLFSYNC)
+    // Where fsync leaves the data in the drive's cache (macOS), this is what reaches the disk;
+    // some filesystems refuse it, and there fsync is the best there is.
+    if (::fcntl(descriptor, F_FULLFSYNC) == 0) {
+        return true;
+    }
+#endif
+    return ::fsync(descriptor) == 0;
+}
+
+// The owner where the user may give it, else the group alone (a member of the group may),
+// else neither: the table is then the user's, as any file they write is.
+void copyowner(int descriptor, const struct stat& now, const platform::entry& like)
+{
+    const auto owner = static_cast<uid_t>(like.owner);
+    const auto group = static_cast<gid_t>(like.group);
+    if (now.st_uid == owner && now.st_gid == group) {
+        return;
+    }
+    if (::fchown(descriptor, owner, group) == 0) {
+        return;
+    }
+    if (now.st_gid != group) {
+        static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), group));
+    }
+}
+
+#if defined(__linux__)
+// The extended attributes that say who may use a file or that its users put there: the access
+// list and the user.* names. Security labels are the system's to give, and trusted.* root's.
+bool carried(const char* name)
+{
+    return std::strcmp(name, "system.posix_acl_access") == 0 || std::strncmp(name, "user.", 5) == 0;
+}
+
+bool copyextendedattributes(int descriptor, const std::string& original, std::string& failed)
+{
+    std::vector<char> names(1024);
+    ssize_t length = 0;
+    for (;;) {
+        length = ::listxattr(original.c_str(), names.data(), names.size());
+        if (length >= 0) {
+            break;
+        }
+        if (errno == ERANGE) {
+            names.resize(names.size() * 4);
+            continue;
+        }
+        return unsupported(errno); // a filesystem without them has none to keep
+    }
+    std::vector<char> value;
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        const char* name = names.data() + at;
+        if (!carried(name)) {
+            continue;
+        }
+        failed = std::strcmp(name, "system.posix_acl_access") == 0 ? "the access list" : std::string("the attribute ") + name;
+        const ssize_t size = ::getxattr(original.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = ::getxattr(original.c_str(), name, value.data(), value.size());
+        if (got < 0 || ::fsetxattr(descriptor, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+            return false;
+        }
+    }
+    failed.clear();
+    return true;
+}
+#endif
 
 } // namespace
 
 namespace platform {
+
+std::uint64_t currentuser() { return ::geteuid(); }
 
 int openexisting(const std::string& path, bool forupdate)
 {
@@ -55,6 +142,10 @@ int openexisting(const std::string& path, bool forupdate)
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
+
+// Opened without blocking, a file under a lease that must be broken first gives EWOULDBLOCK
+// while its holder is told to let go.
+bool heldforamoment(int error) { return error == EWOULDBLOCK || error == EAGAIN; }
 
 bool makeblocking(int descriptor, bool forupdate)
 {
@@ -82,6 +173,17 @@ bool describepath(const std::string& path, entry& found)
     return true;
 }
 
+bool describelink(const std::string& path, entry& found)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        found.exists = false;
+        return errno == ENOENT;
+    }
+    fill(status, found);
+    return true;
+}
+
 bool readlink(const std::string& path, std::string& target)
 {
     std::string buffer(256, '\0');
@@ -102,27 +204,56 @@ bool readlink(const std::string& path, std::string& target)
     }
 }
 
-int createnew(const std::string& path, const entry& like)
+int createnew(const std::string& path)
 {
     int descriptor = -1;
     do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0 || !like.exists) {
-        return descriptor;
-    }
-    // The owner first, since a change of owner may clear mode bits. Either is kept only where the
-    // filesystem and the user's rights allow (FAT has neither); the table is written all the same.
-    const int saved = errno;
-    struct stat status {};
-    if (::fstat(descriptor, &status) == 0) {
-        if (status.st_uid != like.owner || status.st_gid != like.group) {
-            static_cast<void>(::fchown(descriptor, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)));
-        }
-        static_cast<void>(::fchmod(descriptor, static_cast<mode_t>(like.mode)));
-    }
-    errno = saved;
     return descriptor;
+}
+
+bool copyattributes(int descriptor, const std::string& original, const entry& like, std::string& failed)
+{
+    struct stat now {};
+    failed = "its attributes";
+    if (::fstat(descriptor, &now) != 0) {
+        return false;
+    }
+    if (!like.exists) {
+        // What a file made the usual way would have had.
+        const mode_t mask = ::umask(077);
+        ::umask(mask);
+        failed = "its permission bits";
+        const mode_t mode = 0666 & ~mask;
+        if ((now.st_mode & 07777) != mode && ::fchmod(descriptor, mode) != 0) {
+            return false;
+        }
+        failed.clear();
+        return true;
+    }
+    // The owner first, since a change of owner may clear mode bits; the access list before the
+    // mode, which then sets the list's mask to the old table's group bits again.
+    copyowner(descriptor, now, like);
+#if defined(__linux__)
+    if (!copyextendedattributes(descriptor, original, failed)) {
+        return false;
+    }
+#else
+    static_cast<void>(original);
+#endif
+    failed = "its permission bits";
+    if (::fstat(descriptor, &now) != 0) {
+        return false;
+    }
+    const auto mode = static_cast<mode_t>(like.mode & 0777);
+    // A filesystem that keeps no modes (FAT) gives every file the same; asking it to change
+    // nothing would only fail.
+    if ((now.st_mode & 07777) != mode && ::fchmod(descriptor, mode) != 0) {
+        return false;
+    }
+    failed.clear();
+    return true;
 }
 
 long long readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length)
@@ -143,16 +274,17 @@ long long writeat(int descriptor, std::uint64_t offset, const unsigned char* byt
     return put;
 }
 
-bool sync(int descriptor)
+bool sync(int descriptor, bool dataonly)
 {
 #if defined(__linux__)
-    // The data and the metadata needed to read it back; a length that does not change needs
-    // nothing more.
-    const int synced = ::fdatasync(descriptor);
+    // A file written in place without a change of length needs its data and nothing more.
+    if (dataonly) {
+        return ::fdatasync(descriptor) == 0 || unsupported(errno);
+    }
 #else
-    const int synced = ::fsync(descriptor);
+    static_cast<void>(dataonly);
 #endif
-    return synced == 0 || cannotsync(errno);
+    return fullsync(descriptor) || unsupported(errno);
 }
 
 bool close(int descriptor)
@@ -162,6 +294,8 @@ bool close(int descriptor)
 }
 
 void closeunchecked(int descriptor) noexcept { static_cast<void>(::close(descriptor)); }
+
+bool removefile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 void removeunchecked(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }
 
@@ -173,17 +307,98 @@ std::string renameover(const std::string& from, const std::string& to)
     return std::generic_category().message(errno);
 }
 
-bool syncfolder(const std::string& folder)
+bool exchange(const std::string& first, const std::string& second)
 {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return true; // a folder that cannot be read cannot be synced either; the renames stand
+#if defined(__linux__) && defined(SYS_renameat2)
+    constexpr unsigned exchangeflag = 2; // RENAME_EXCHANGE
+    if (::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), exchangeflag) == 0) {
+        return true;
     }
-    const bool synced = ::fsync(descriptor) == 0 || cannotsync(errno);
-    const int saved = errno;
-    ::close(descriptor);
-    errno = saved;
-    return synced;
+    if (unsupported(errno)) {
+        errno = ENOSYS;
+    }
+    return false;
+#else
+    static_cast<void>(first);
+    static_cast<void>(second);
+    errno = ENOSYS;
+    return false;
+#endif
 }
+
+bool renamefresh(const std::string& from, const std::string& to)
+{
+#if defined(__linux__) && defined(SYS_renameat2)
+    constexpr unsigned noreplaceflag = 1; // RENAME_NOREPLACE
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), noreplaceflag) == 0) {
+        return true;
+    }
+    if (!unsupported(errno)) {
+        return false;
+    }
+#endif
+    // Without the flag: the name is one nobody else makes, checked free first.
+    struct stat status {};
+    if (::lstat(to.c_str(), &status) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool listfolder(const std::string& folder, std::vector<std::string>& names)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    errno = 0;
+    while (const dirent* each = ::readdir(listing)) {
+        const std::string name = each->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    const int reason = errno;
+    ::closedir(listing);
+    errno = reason;
+    return reason == 0;
+}
+
+int openfolder(const std::string& folder)
+{
+    int descriptor = -1;
+    do {
+        descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+lockstate trylock(int folderdescriptor, bool exclusive)
+{
+    int locked = -1;
+    do {
+        locked = ::flock(folderdescriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+        return lockstate::held;
+    }
+    return errno == EWOULDBLOCK ? lockstate::busy : lockstate::unsupported;
+}
+
+bool syncfolder(int folderdescriptor) { return fullsync(folderdescriptor) || unsupported(errno); }
+
+bool syncfilesystem(int descriptor)
+{
+#if defined(__linux__) && defined(SYS_syncfs)
+    return ::syscall(SYS_syncfs, descriptor) == 0;
+#else
+    static_cast<void>(descriptor);
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+const bool openfilesresistremoval = false;
 
 } // namespace platform

@@ -80,6 +80,10 @@ bool heldbyanother(DWORD error)
 
 namespace platform {
 
+std::uint64_t currentuser() { return 0; }
+
+bool heldforamoment(int) { return false; }
+
 int openexisting(const std::string& path, bool forupdate)
 {
     // Read and write shared, as the C runtime does, so that a program reading the file meanwhile
@@ -120,17 +124,25 @@ bool describepath(const std::string& path, entry& found)
 }
 
 // Links are left to the system: a rename replaces a link itself, as Windows programs expect.
+bool describelink(const std::string& path, entry& found) { return describepath(path, found); }
+
 bool readlink(const std::string&, std::string&)
 {
     errno = EINVAL;
     return false;
 }
 
-int createnew(const std::string& path, const entry&)
+int createnew(const std::string& path)
 {
-    // Windows keeps no POSIX mode to carry over; the new file takes the folder's defaults.
+    // Windows keeps no POSIX mode; the new file takes the folder's access list, as any does.
     return _wsopen(widepath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                    _S_IREAD | _S_IWRITE);
+}
+
+bool copyattributes(int, const std::string&, const entry&, std::string& failed)
+{
+    failed.clear();
+    return true;
 }
 
 long long readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length)
@@ -149,28 +161,31 @@ long long writeat(int descriptor, std::uint64_t offset, const unsigned char* byt
     return _write(descriptor, bytes, static_cast<unsigned>(length < INT_MAX ? length : INT_MAX));
 }
 
-bool sync(int descriptor) { return _commit(descriptor) == 0; }
+bool sync(int descriptor, bool) { return _commit(descriptor) == 0; }
 
 bool close(int descriptor) { return _close(descriptor) == 0; }
 
 void closeunchecked(int descriptor) noexcept { static_cast<void>(_close(descriptor)); }
 
+bool removefile(const std::string& path) { return _wunlink(widepath(path).c_str()) == 0; }
+
 void removeunchecked(const std::string& path) noexcept { static_cast<void>(_wunlink(widepath(path).c_str())); }
 
-std::string renameover(const std::string& from, const std::string& to)
+// Retried for about two seconds while another program holds either file; the old file is never
+// deleted to make room, since a failure after that would leave nothing. Empty on success.
+std::string movepatiently(const std::string& from, const std::string& to, DWORD flags, DWORD& error)
 {
-    // Retried for about two seconds while another program holds either file; the old file is
-    // never deleted to make room, since a failure after that would leave nothing.
     constexpr ULONGLONG patience = 2000;
     const std::wstring source = widepath(from);
     const std::wstring target = widepath(to);
     const ULONGLONG start = GetTickCount64();
     DWORD wait = 10;
     for (;;) {
-        if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        if (MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0) {
+            error = 0;
             return {};
         }
-        const DWORD error = GetLastError();
+        error = GetLastError();
         if (!heldbyanother(error)) {
             return describeerror(error);
         }
@@ -187,7 +202,69 @@ std::string renameover(const std::string& from, const std::string& to)
     }
 }
 
+std::string renameover(const std::string& from, const std::string& to)
+{
+    DWORD error = 0;
+    return movepatiently(from, to, MOVEFILE_REPLACE_EXISTING, error);
+}
+
+// Windows has no call that swaps two names.
+bool exchange(const std::string&, const std::string&)
+{
+    errno = ENOSYS;
+    return false;
+}
+
+bool renamefresh(const std::string& from, const std::string& to)
+{
+    DWORD error = 0;
+    if (movepatiently(from, to, 0, error).empty()) {
+        return true;
+    }
+    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return false;
+}
+
+bool listfolder(const std::string& folder, std::vector<std::string>& names)
+{
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((widepath(folder) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
+        return false;
+    }
+    do {
+        const std::wstring wide = found.cFileName;
+        if (wide == L"." || wide == L"..") {
+            continue;
+        }
+        const int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        if (length <= 1) {
+            continue;
+        }
+        std::string name(static_cast<std::size_t>(length), '\0');
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, name.data(), length, nullptr, nullptr);
+        name.pop_back(); // the terminating null
+        names.push_back(name);
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return true;
+}
+
+// Folders take no advisory locks here; a table another run holds open resists its removal.
+int openfolder(const std::string&)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+lockstate trylock(int, bool) { return lockstate::unsupported; }
+
 // MOVEFILE_WRITE_THROUGH has made each rename durable before it returned.
-bool syncfolder(const std::string&) { return true; }
+bool syncfolder(int) { return true; }
+
+bool syncfilesystem(int) { return true; }
+
+const bool openfilesresistremoval = true;
 
 } // namespace platform

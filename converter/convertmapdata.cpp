@@ -1,6 +1,7 @@
 #include "convertmapdata.hpp"
 
 #include "maptable.hpp"
+#include "paths.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -46,12 +47,18 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
     return table;
 }
 
-replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder)
+replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder,
+                           const fileidentity& insertedinto)
 {
     replacement pending = beginreplacement(targetpath);
-    if (pending.destinationexists && samefile(pending.destinationidentity, source.file.identity())) {
+    if (pending.original.exists && samefile(pending.original.identity, source.file.identity())) {
         throw std::runtime_error(std::string(targetpath) + " is " + source.file.name() +
                                  " itself (the same file): a table must not replace its own source");
+    }
+    if (pending.original.exists && samefile(pending.original.identity, insertedinto)) {
+        throw std::runtime_error(std::string(targetpath) +
+                                 " is the file the tables are inserted into (the same file): a table must not "
+                                 "replace it");
     }
     const std::vector<unsigned char> table =
         buildmactable(source.used.data(), static_cast<std::uint32_t>(source.used.size()), keepbyteorder);
@@ -60,11 +67,20 @@ replacement convertmapdata(const mapsource& source, const char* targetpath, bool
     return pending;
 }
 
-std::uint64_t convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path)
+mapconversion convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path,
+                               const char* insertionpath)
 {
+    // Taken before the first temporary exists, so that what another run left is known to be
+    // left over, never still in use.
+    const folderlock lock = lockfolder(folderof(variant0path), true,
+                                       std::string(variant0path) + " and " + variant1path +
+                                           " have been in use by another run of tabcraft or tabgraft for " +
+                                           std::to_string(lockpatienceseconds) +
+                                           " seconds: no table was changed (run tabcraft again once it is done)");
     const mapsource source = readmapsource(sourcepath);
-    replacement variant0 = convertmapdata(source, variant0path, false);
-    replacement variant1 = convertmapdata(source, variant1path, true);
+    const fileidentity insertedinto = identityof(insertionpath);
+    replacement variant0 = convertmapdata(source, variant0path, false, insertedinto);
+    replacement variant1 = convertmapdata(source, variant1path, true, insertedinto);
     if (samedestination(variant0, variant1)) {
         throw std::runtime_error(std::string(variant0path) + " and " + variant1path +
                                  " lead to one and the same file: each table needs its own");
@@ -72,8 +88,10 @@ std::uint64_t convertmaptables(const char* sourcepath, const char* variant0path,
     // A source replaced by rename meanwhile does not matter: the tables come from the file that
     // was opened. One that changed length under the tool does.
     requiresamelength(source.file, "being read", ": no table was changed");
-    commitreplacements({&variant0, &variant1});
-    return source.length;
+    mapconversion done;
+    done.durability = commitreplacements({&variant0, &variant1}, lock);
+    done.sourcelength = source.length;
+    return done;
 }
 
 std::string describemapsource(const char* sourcepath, std::uint64_t length)

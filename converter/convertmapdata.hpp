@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filelayer.hpp"
+#include "replacement.hpp"
 
 #include <cstdint>
 #include <string>
@@ -24,13 +25,21 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
 
 // Makes one target map table from the source and writes it as the replacement of the file that
 // targetpath leads to: complete and synced beside it, put in place by commitreplacements.
-// Refuses, before writing, a targetpath that leads to the source itself or to anything but a
-// regular file.
-replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder);
+// Refuses, before writing, a targetpath that leads to the source itself, to the file the tables
+// are inserted into (its identity given as insertedinto), or to anything but a regular file.
+replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder,
+                           const fileidentity& insertedinto = {});
 
-// Both tables from one read of the source, all or nothing: both are replaced, or neither is and
-// no temporary is left behind. Gives the source's length, for describemapsource.
-std::uint64_t convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path);
+struct mapconversion {
+    std::uint64_t sourcelength = 0; // for describemapsource
+    std::string durability;         // a notice where the replacement could not be made durable
+};
+
+// Both tables from one read of the source, as one pair (replacement.hpp): both are replaced, or
+// neither is, whatever fails or is interrupted. A table name must not lead to insertionpath,
+// the file tabgraft writes the tables into.
+mapconversion convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path,
+                               const char* insertionpath);
 
 // One line telling a user what became of a source that is not exactly the table's 95 whole
 // records; empty for a source that is.

@@ -7,10 +7,11 @@ constexpr const char* sourcepath = "maps.dat";
 
 void convertboth(notices& told)
 {
-    const std::uint64_t length = convertmaptables(sourcepath, "maps.dat.mac.0", "maps.dat.mac.1");
-    std::string notice = describemapsource(sourcepath, length);
-    if (!notice.empty()) {
-        told.push_back(std::move(notice));
+    const mapconversion done = convertmaptables(sourcepath, "maps.dat.mac.0", "maps.dat.mac.1", "Tarvolen");
+    for (std::string notice : {describemapsource(sourcepath, done.sourcelength), done.durability}) {
+        if (!notice.empty()) {
+            told.push_back(std::move(notice));
+        }
     }
 }
 

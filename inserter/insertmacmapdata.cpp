@@ -1,9 +1,67 @@
 #include "insertmacmapdata.hpp"
 
+#include "paths.hpp"
+
+#include "replacement.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
+
+std::string quantity(std::uint64_t count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string namesof(const std::vector<macinsertion>& insertions)
+{
+    std::string list;
+    for (std::size_t at = 0; at < insertions.size(); ++at) {
+        list += (at == 0 ? "" : at + 1 == insertions.size() ? " and " : ", ") + std::string(insertions[at].tablepath);
+    }
+    return list;
+}
+
+// tabcraft marks the pair unfinished from before its first change until its last; a pair so
+// marked, or one replaced while it was being read, is never inserted.
+void requirefinishedpair(const std::vector<macinsertion>& insertions)
+{
+    if (unfinishedset(insertions.back().tablepath)) {
+        throw std::runtime_error(namesof(insertions) +
+                                 " are unfinished: an interrupted tabcraft left them so, and running tabcraft again "
+                                 "mends them");
+    }
+}
+
+void requireunchangedpair(const std::vector<macinsertion>& insertions, const std::vector<mactable>& tables)
+{
+    requirefinishedpair(insertions);
+    for (std::size_t at = 0; at < tables.size(); ++at) {
+        if (!stillleadsto(insertions[at].tablepath, tables[at].file)) {
+            throw std::runtime_error(namesof(insertions) +
+                                     " were replaced while being read (by tabcraft?), so they may not be one pair: "
+                                     "nothing was changed (run tabgraft again)");
+        }
+    }
+}
+
+std::string lengthchange(const openfile& target, std::uint64_t furthest)
+{
+    const std::uint64_t now = measurefile(target);
+    if (now == target.size()) {
+        return {};
+    }
+    std::string line = target.name() + " changed length while being updated (" +
+                       quantity(target.size(), "byte") + ", now " + std::to_string(now) + ")";
+    if (now == furthest && now < target.size()) {
+        // The writes at the offsets made a file that another program had cut long again.
+        line = target.name() + " was cut short by another program while being updated: it had " +
+               quantity(target.size(), "byte") + ", and writing the tables made it " + std::to_string(now) +
+               " bytes long again";
+    }
+    return line;
+}
 
 std::string stretchof(const mactable& table)
 {
@@ -93,6 +151,12 @@ void insertmacmapdata(const mactable& table, const openfile& target)
 
 std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath)
 {
+    // Shared with other readers; tabcraft waits until the tables are read.
+    folderlock lock = lockfolder(folderof(insertions.front().tablepath), false,
+                                 namesof(insertions) + " have been being replaced by another run of tabcraft for " +
+                                     std::to_string(lockpatienceseconds) + " seconds: " + targetpath +
+                                     " was left as it was (run tabgraft again once it is done)");
+    requirefinishedpair(insertions);
     openfile target = openforupdate(targetpath);
     std::vector<mactable> tables;
     for (const macinsertion& each : insertions) {
@@ -100,13 +164,22 @@ std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& inse
         requirefit(tables.back(), target);
     }
     requireapart(tables, target);
+    requireunchangedpair(insertions, tables);
+    if (std::all_of(tables.begin(), tables.end(), [](const mactable& table) { return table.held; })) {
+        lock.release();
+    }
     requiresamelength(target, "being checked");
 
+    std::uint64_t furthest = 0;
     for (const mactable& table : tables) {
         insertmacmapdata(table, target);
+        furthest = std::max(furthest, table.insertoffset + table.file.size());
     }
     syncfile(target);
-    requiresamelength(target, "being updated");
+    const std::string changed = lengthchange(target, furthest);
+    if (!changed.empty()) {
+        throw std::runtime_error(changed);
+    }
     closefile(target);
 
     std::vector<std::uint64_t> lengths;
@@ -122,6 +195,6 @@ std::string describeinsertedtable(const char* tablepath, std::uint64_t length, s
     if (length == tablelength) {
         return {};
     }
-    return std::string(tablepath) + " holds " + std::to_string(length) + " bytes, not " + std::to_string(tablelength) +
+    return std::string(tablepath) + " holds " + quantity(length, "byte") + ", not " + std::to_string(tablelength) +
            ": it was inserted with its own length at offset " + std::to_string(insertoffset);
 }

@@ -1,4 +1,5 @@
 #include "filelayer.hpp"
+#include "replacement.hpp"
 #include "testfolder.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ void replacewith(const std::string& name, const bytes& content)
     replacement pending = beginreplacement(name);
     writeat(pending.file, 0, content.data(), content.size());
     finishreplacement(pending);
-    commitreplacements({&pending});
+    commitreplacements({&pending}, folderlock());
 }
 
 } // namespace

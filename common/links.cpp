@@ -1,0 +1,64 @@
+#include "links.hpp"
+
+#include "paths.hpp"
+#include "platformfile.hpp"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+// As many links in a row as the kernel follows in one lookup before ELOOP.
+constexpr int mostlinks = 40;
+
+[[noreturn]] void throwsystemerror(const std::string& what)
+{
+    const int code = errno != 0 ? errno : EIO;
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+// The kernel's rule for links in shared sticky folders (protected symlinks).
+void requirefollowable(const std::string& link, const std::string& name, const std::string& action)
+{
+    platform::entry found;
+    platform::entry folder;
+    errno = 0;
+    if (!platform::describelink(link, found) || !platform::describepath(folderof(link), folder)) {
+        throwsystemerror(action + " " + name);
+    }
+    constexpr unsigned sticky = 01000;
+    constexpr unsigned writablebyall = 0002;
+    const bool shared = (folder.mode & sticky) != 0 && (folder.mode & writablebyall) != 0;
+    const std::uint64_t user = platform::currentuser();
+    if (shared && found.owner != user && found.owner != folder.owner) {
+        const std::string which = link == name ? std::string("it is a link") : "the link " + link;
+        throw std::runtime_error(action + " " + name + ": " + which +
+                                 " belongs to another user in a folder that everyone may write to, so it is not "
+                                 "followed");
+    }
+}
+
+} // namespace
+
+std::string followlinks(const std::string& name, const std::string& action)
+{
+    std::string path = name;
+    for (int followed = 0;; ++followed) {
+        std::string target;
+        errno = 0;
+        if (!platform::readlink(path, target)) {
+            if (errno == EINVAL || errno == ENOENT) {
+                return path; // not a link, or nothing there yet
+            }
+            throwsystemerror(action + " " + name);
+        }
+        if (followed == mostlinks) {
+            errno = ELOOP;
+            throwsystemerror(action + " " + name);
+        }
+        requirefollowable(path, name, action);
+        const bool relative = platform::separators.find(target.front()) == std::string::npos;
+        path = relative ? besidepath(path, target) : target;
+    }
+}
