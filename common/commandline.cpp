@@ -60,11 +60,15 @@ void keepstandardstreamsopen()
 #endif
 }
 
-// A reader that went away is a failure to report, not a signal that ends the tool unheard.
+// A reader that went away, or a limit on the size of files, is a failure to report (EPIPE,
+// EFBIG), not a signal that ends the tool unheard with its temporaries left behind.
 void ignorebrokenpipes()
 {
 #if defined(SIGPIPE)
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+#endif
+#if defined(SIGXFSZ)
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
 #endif
 }
 

@@ -222,8 +222,11 @@ bool copyattributes(int descriptor, const std::string& original, const entry& li
     }
     if (!like.exists) {
         // What a file made the usual way would have had.
-        const mode_t mask = ::umask(077);
-        ::umask(mask);
+        static const mode_t mask = [] {
+            const mode_t current = ::umask(077);
+            ::umask(current);
+            return current;
+        }();
         failed = "its permission bits";
         const mode_t mode = 0666 & ~mask;
         if ((now.st_mode & 07777) != mode && ::fchmod(descriptor, mode) != 0) {

@@ -345,11 +345,13 @@ private:
                 continue;
             }
             const std::string name = pending[at]->name;
+            const std::string oldone = kept[at];
             errno = 0;
             if (undoswap(at)) {
                 back += (back.empty() ? "" : " and ") + name;
             } else {
-                stuck += (stuck.empty() ? "" : " and ") + name + " (" + reasonof(errno) + ")";
+                stuck += (stuck.empty() ? "" : ", ") + name + " is the new one and could not be put back (" +
+                         reasonof(errno) + (oldone.empty() ? "" : "; the old one is kept as " + oldone) + ")";
             }
         }
         if (back.empty() && stuck.empty()) {
@@ -357,9 +359,7 @@ private:
         }
         const std::string unfinished = names() + " stay marked unfinished";
         if (!stuck.empty()) {
-            return "; " + stuck + " could not be put back and " +
-                   (stuck.find(" and ") == std::string::npos ? "is" : "are") + " the new one, " +
-                   pending.back()->name + " is still the old one, and " + unfinished;
+            return "; " + stuck + ", " + pending.back()->name + " is still the old one, and " + unfinished;
         }
         const std::string line = "; " + back + " was put back as it was";
         if (!mayunmark) {

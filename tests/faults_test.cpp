@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -58,15 +60,6 @@ programrun runinjected(const std::string& program, const std::string& syscall, c
 }
 
 bytes standardtable(bool keepbyteorder) { return buildmactable(nullptr, 0, keepbyteorder); }
-
-// What tabcraft may leave beside the tables when it is killed: a temporary, by its pattern.
-bool istemporary(const std::string& name)
-{
-    const std::string prefixes[] = {".maps.dat.mac.0.tmp-", ".maps.dat.mac.1.tmp-"};
-    return std::any_of(std::begin(prefixes), std::end(prefixes), [&name](const std::string& prefix) {
-        return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
-    });
-}
 
 struct Fault {
     const char* name;
@@ -135,86 +128,228 @@ INSTANTIATE_TEST_SUITE_P(Calls, TabgraftFault,
                                                  "tabgraft: cannot write to standard output\n"}),
                          nameof);
 
-// tabcraft writes each new table into its temporary with one pwrite64 and syncs it with one
-// fdatasync, variant 0 first; renames both into place; syncs the folder with fsync; then writes
-// its line.
-enum class pairafter { old, oldperhapstemporary, mixed, fresh };
+// The system calls a plain run of a tool makes, each with its place among the calls of its
+// name, as strace's injections count them; taken from a trace rather than from a list, since the
+// names differ from one architecture to another (rename is renameat2 on aarch64).
+struct tracedcall {
+    std::string name;
+    int occurrence = 0; // 1 for the first call of that name
+    std::string line;   // as strace -y shows it, paths included
+};
+
+std::vector<tracedcall> tracecalls(const std::string& program, const std::filesystem::path& aside)
+{
+    const std::string trace = (aside / "plain-trace").string();
+    const programrun result = runprogram(straced({"-y", "-s", "40", "-o", trace}, program), aside);
+    if (result.status != 0) {
+        throw std::runtime_error("a plain run failed: " + result.err);
+    }
+    std::ifstream in(trace);
+    std::vector<tracedcall> calls;
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t open = line.find('(');
+        if (open == std::string::npos || open == 0 || line.compare(0, 3, "+++") == 0 || line.compare(0, 3, "---") == 0) {
+            continue;
+        }
+        const std::string name = line.substr(0, open);
+        calls.push_back({name, ++seen[name], line});
+    }
+    return calls;
+}
+
+// Which call of a plain run a fault goes to: the nth whose traced line holds every text, or a
+// call of the same name that many calls later (one the plain run does not make, such as an undo).
+struct callpattern {
+    std::vector<std::string> holding;
+    int nth = 1;
+    int later = 0;
+};
+
+std::size_t placeof(const std::vector<tracedcall>& calls, const callpattern& pattern)
+{
+    int nth = pattern.nth;
+    for (std::size_t at = 0; at < calls.size(); ++at) {
+        const std::string& line = calls[at].line;
+        if (std::all_of(pattern.holding.begin(), pattern.holding.end(),
+                        [&line](const std::string& text) { return line.find(text) != std::string::npos; }) &&
+            --nth == 0) {
+            return at;
+        }
+    }
+    throw std::runtime_error("no call holding " + pattern.holding.back() + " in the plain run");
+}
+
+tracedcall findcall(const std::vector<tracedcall>& calls, const callpattern& pattern)
+{
+    tracedcall found = calls[placeof(calls, pattern)];
+    found.occurrence += pattern.later;
+    return found;
+}
+
+// strace options that inject into each call given, the calls of one name merged: where two
+// share a name, the injection holds from the first of them on.
+std::vector<std::string> injections(const std::vector<tracedcall>& calls, const std::string& what)
+{
+    std::map<std::string, int> first;
+    for (const tracedcall& call : calls) {
+        const auto known = first.find(call.name);
+        first[call.name] = known == first.end() ? call.occurrence : std::min(known->second, call.occurrence);
+    }
+    std::vector<std::string> options{"-o", "/dev/null"};
+    for (const auto& [name, occurrence] : first) {
+        const bool shared = std::count_if(calls.begin(), calls.end(),
+                                          [&name](const tracedcall& call) { return call.name == name; }) > 1;
+        options.push_back("-e");
+        options.push_back("inject=" + name + ":" + what + ":when=" + std::to_string(occurrence) + (shared ? "+" : ""));
+    }
+    return options;
+}
+
+// A folder as tabcraft finds it on a second run: maps.dat and an old pair.
+const bytes oldvariant0{9, 8, 7};
+const bytes oldvariant1{6, 5};
+
+void prepareoldpair(const bytes& source)
+{
+    writebytes("maps.dat", source);
+    writebytes("maps.dat.mac.0", oldvariant0);
+    writebytes("maps.dat.mac.1", oldvariant1);
+}
+
+const char* const tabgraftrefusal = "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted "
+                                    "tabcraft left them so, and running tabcraft again mends them\n";
+
+std::vector<std::string> pairfolder(bool marked = false)
+{
+    std::vector<std::string> names{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"};
+    if (marked) {
+        names.insert(names.begin(), ".maps.dat.mac.1.pending");
+    }
+    return names;
+}
+
+// What a failed run leaves at the names: the old pair, the old pair marked unfinished, the new
+// first table beside the old second one marked unfinished (with the old first one kept), or the
+// new pair.
+enum class pairafter { old, oldmarked, mixedmarked, fresh };
 
 struct TabcraftFaultRow {
-    Fault fault;
+    const char* name;
+    std::vector<callpattern> calls;
+    const char* injection;
+    int status;
+    const char* message;
     pairafter pair;
 };
 
-void PrintTo(const TabcraftFaultRow& row, std::ostream* out) { PrintTo(row.fault, out); }
+void PrintTo(const TabcraftFaultRow& row, std::ostream* out) { *out << row.name; }
 
 class TabcraftFault : public InjectedFault, public ::testing::WithParamInterface<TabcraftFaultRow> {};
 
-TEST_P(TabcraftFault, KeepsBothOldTablesUntilBothNewOnesAreComplete)
+// Whatever fails, the old pair stays at the names, or the new one is whole; a pair that cannot be
+// put back whole stays marked, and nothing else is left in the folder.
+TEST_P(TabcraftFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
 {
-    const Fault& fault = GetParam().fault;
+    const TabcraftFaultRow& row = GetParam();
     const bytes source = makesource(95 * 200);
-    writebytes("maps.dat", source);
-    writebytes("maps.dat.mac.0", bytes{9, 8, 7});
-    writebytes("maps.dat.mac.1", bytes{6, 5});
+    prepareoldpair(source);
+    const std::vector<tracedcall> plain = tracecalls(tabcraftprogram(), aside);
+    prepareoldpair(source);
+    std::vector<tracedcall> targets;
+    for (const callpattern& pattern : row.calls) {
+        targets.push_back(findcall(plain, pattern));
+    }
 
-    const programrun result = runinjected(tabcraftprogram(), fault.syscall, fault.injection, aside);
+    const programrun result = runprogram(straced(injections(targets, row.injection), tabcraftprogram()), aside);
 
-    EXPECT_EQ(result.status, fault.status);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, fault.message);
-    const bytes old0{9, 8, 7};
-    const bytes old1{6, 5};
+    EXPECT_EQ(result.status, row.status) << result.err;
+    EXPECT_EQ(result.out, row.status == 0 ? "File converted.\n" : "");
+    // A kept old file's name ends in six characters of its own.
+    EXPECT_EQ(std::regex_replace(result.err, std::regex("\\.tmp-[a-z0-9]{6}"), ".tmp-XXXXXX"), row.message);
     const bytes new0 = buildmactable(source.data(), 95 * 200, false);
     const bytes new1 = buildmactable(source.data(), 95 * 200, true);
-    const pairafter pair = GetParam().pair;
-    const bool fresh0 = pair == pairafter::mixed || pair == pairafter::fresh;
-    EXPECT_EQ(readbytes("maps.dat.mac.0"), fresh0 ? new0 : old0);
-    EXPECT_EQ(readbytes("maps.dat.mac.1"), pair == pairafter::fresh ? new1 : old1);
+    const pairafter pair = row.pair;
+    EXPECT_EQ(readbytes("maps.dat.mac.0"), pair == pairafter::fresh || pair == pairafter::mixedmarked ? new0 : oldvariant0);
+    EXPECT_EQ(readbytes("maps.dat.mac.1"), pair == pairafter::fresh ? new1 : oldvariant1);
     EXPECT_EQ(readbytes("maps.dat"), source);
-    std::vector<std::string> left;
-    for (const std::string& name : namesin(".")) {
-        if (name != "maps.dat" && name != "maps.dat.mac.0" && name != "maps.dat.mac.1") {
-            left.push_back(name);
-            EXPECT_TRUE(pair == pairafter::oldperhapstemporary && istemporary(name)) << "left behind: " << name;
-        }
+    std::vector<std::string> left = namesin(".");
+    if (pair == pairafter::mixedmarked) {
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(readbytes(left.front()), oldvariant0) << "the old first table is kept";
+        left.erase(left.begin());
     }
-    EXPECT_LE(left.size(), 2u) << "at most one temporary for each table";
+    EXPECT_EQ(left, pairfolder(pair == pairafter::oldmarked || pair == pairafter::mixedmarked));
+
+    if (pair == pairafter::oldmarked || pair == pairafter::mixedmarked) {
+        writebytes("Tarvolen", maketarget(1400000));
+        const programrun refused = runtool(tabgraftprogram(), aside);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, tabgraftrefusal);
+        EXPECT_EQ(readbytes("Tarvolen"), maketarget(1400000));
+        std::filesystem::remove("Tarvolen");
+        const programrun mended = runtool(tabcraftprogram(), aside);
+        EXPECT_EQ(mended.status, 0) << mended.err;
+        EXPECT_EQ(readbytes("maps.dat.mac.0"), new0);
+        EXPECT_EQ(readbytes("maps.dat.mac.1"), new1);
+        EXPECT_EQ(namesin("."), pairfolder());
+    }
 }
+
+const callpattern writeof0{{"pwrite", "/.maps.dat.mac.0.tmp-"}};
+const callpattern writeof1{{"pwrite", "/.maps.dat.mac.1.tmp-"}};
+const callpattern syncof0{{"sync(", "/.maps.dat.mac.0.tmp-"}};
+const callpattern syncof1{{"sync(", "/.maps.dat.mac.1.tmp-"}};
+const callpattern marking{{"rename", ".maps.dat.mac.1.pending\""}};
+const callpattern exchange{{"rename", "EXCHANGE"}};
+const callpattern putback{{"rename", "EXCHANGE"}, 1, 1};
+const callpattern lastrename{{"rename", "\".maps.dat.mac.1.pending\", ", "\"maps.dat.mac.1\""}};
+
+// The folder is synced three times: before, while and after the tables are replaced.
+callpattern foldersync(int nth) { return {{"fsync(", "/work>)"}, nth}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, TabcraftFault,
     ::testing::Values(
-        TabcraftFaultRow{{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
-                          "tabcraft: cannot write maps.dat.mac.0: No space left on device\n"},
+        TabcraftFaultRow{"FullDiskInTheFirstTable", {writeof0}, "error=ENOSPC", 1,
+                         "tabcraft: cannot write maps.dat.mac.0: No space left on device\n", pairafter::old},
+        TabcraftFaultRow{"IoErrorInTheSecondTable", {writeof1}, "error=EIO", 1,
+                         "tabcraft: cannot write maps.dat.mac.1: Input/output error\n", pairafter::old},
+        TabcraftFaultRow{"FirstSyncFails", {syncof0}, "error=EIO", 1,
+                         "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n", pairafter::old},
+        TabcraftFaultRow{"SecondSyncFails", {syncof1}, "error=EIO", 1,
+                         "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n", pairafter::old},
+        TabcraftFaultRow{"MarkingFails", {marking}, "error=EIO", 1,
+                         "tabcraft: cannot replace maps.dat.mac.1: Input/output error\n", pairafter::old},
+        TabcraftFaultRow{"SyncBeforeReplacingFails", {foldersync(1)}, "error=EIO", 1,
+                         "tabcraft: cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
+                         "maps.dat.mac.1: Input/output error; nothing was replaced\n",
                          pairafter::old},
-        TabcraftFaultRow{{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
-                          "tabcraft: cannot write maps.dat.mac.1: Input/output error\n"},
+        TabcraftFaultRow{"ExchangeFails", {exchange}, "error=EIO", 1,
+                         "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n", pairafter::old},
+        TabcraftFaultRow{"ExchangeUnsupported", {exchange}, "error=EINVAL", 0, "", pairafter::fresh},
+        TabcraftFaultRow{"SyncWhileReplacingFails", {foldersync(2)}, "error=EIO", 1,
+                         "tabcraft: cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+                         "maps.dat.mac.1: Input/output error; maps.dat.mac.0 was put back as it was, but "
+                         "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished\n",
+                         pairafter::oldmarked},
+        TabcraftFaultRow{"LastRenameFails", {lastrename}, "error=EPERM", 1,
+                         "tabcraft: cannot replace maps.dat.mac.1: Operation not permitted; maps.dat.mac.0 was put "
+                         "back as it was\n",
                          pairafter::old},
-        TabcraftFaultRow{{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
-                         pairafter::oldperhapstemporary},
-        TabcraftFaultRow{{"FirstSyncFails", "fdatasync", "error=EIO:when=1", 1,
-                          "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n"},
-                         pairafter::old},
-        TabcraftFaultRow{{"SecondSyncFails", "fdatasync", "error=EIO:when=2", 1,
-                          "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n"},
-                         pairafter::old},
-        TabcraftFaultRow{{"KilledAtTheFirstRename", "rename", "signal=SIGKILL:when=1", -1, ""},
-                         pairafter::oldperhapstemporary},
-        TabcraftFaultRow{{"FirstRenameFails", "rename", "error=EIO:when=1", 1,
-                          "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n"},
-                         pairafter::old},
-        TabcraftFaultRow{{"SecondRenameFails", "rename", "error=EIO:when=2", 1,
-                          "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 was "
-                          "replaced already, so the two are a mixed pair until the next run\n"},
-                         pairafter::mixed},
-        TabcraftFaultRow{{"FolderSyncFails", "fsync", "error=EIO:when=1", 1,
-                          "tabcraft: cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
-                          "maps.dat.mac.1: Input/output error\n"},
+        TabcraftFaultRow{"LastRenameAndPuttingBackFail", {lastrename, putback}, "error=EIO", 1,
+                         "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 is the new one "
+                         "and could not be put back (Input/output error; the old one is kept as "
+                         ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and "
+                         "maps.dat.mac.1 stay marked unfinished\n",
+                         pairafter::mixedmarked},
+        TabcraftFaultRow{"SyncAfterReplacingFails", {foldersync(3)}, "error=EIO", 1,
+                         "tabcraft: cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
+                         "maps.dat.mac.1: Input/output error\n",
                          pairafter::fresh},
-        TabcraftFaultRow{
-            {"StandardOutputFails", "write", "error=EIO:when=1", 1, "tabcraft: cannot write to standard output\n"},
-            pairafter::fresh}),
-    [](const auto& row) { return std::string(row.param.fault.name); });
+        TabcraftFaultRow{"StandardOutputFails", {{{"write(1", "File converted"}}}, "error=EIO", 1,
+                         "tabcraft: cannot write to standard output\n", pairafter::fresh}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The calls that matter, in the order the tool made them, each with the paths strace -y shows.
 class SyncOrder : public InjectedFault {
@@ -267,27 +402,25 @@ TEST_F(SyncOrder, TabgraftSyncsTarvolenAfterItsLastWriteAndBeforeItsLine)
     EXPECT_LT(synced, told);
 }
 
-TEST_F(SyncOrder, TabcraftSyncsEachTableBeforeTheRenamesAndTheFolderBeforeItsLine)
+// Each step is durable before the next one starts (replacement.hpp), with five syncs in all.
+TEST_F(SyncOrder, TabcraftMakesEachStepOfTheReplacementDurableBeforeTheNext)
 {
-    writebytes("maps.dat", makesource(95 * 200));
+    prepareoldpair(makesource(95 * 200));
 
-    const std::vector<std::string> lines = calls(tabcraftprogram());
+    const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
 
-    int lastrename = -1;
-    for (const std::string table : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
-        SCOPED_TRACE(table);
-        const std::string temporary = "/." + table + ".tmp-";
-        const int written = find(lines, "pwrite64(", temporary);
-        const int synced = find(lines, "fdatasync(", temporary);
-        const int renamed = find(lines, "rename(", "\"" + table + "\"");
-        ASSERT_GE(written, 0);
-        EXPECT_LT(written, synced);
-        EXPECT_LT(synced, find(lines, "rename(", "")) << "both tables are synced before the first rename";
-        lastrename = std::max(lastrename, renamed);
+    EXPECT_LT(placeof(calls, writeof0), placeof(calls, syncof0));
+    EXPECT_LT(placeof(calls, writeof1), placeof(calls, syncof1));
+    EXPECT_LT(std::max(placeof(calls, syncof0), placeof(calls, syncof1)), placeof(calls, marking));
+    const std::vector<callpattern> steps{marking,       foldersync(1), exchange,      foldersync(2),
+                                         lastrename,    foldersync(3), {{"write(1", "File converted"}}};
+    for (std::size_t step = 1; step < steps.size(); ++step) {
+        EXPECT_LT(placeof(calls, steps[step - 1]), placeof(calls, steps[step])) << "step " << step;
     }
-    const int foldersynced = find(lines, "fsync(", "");
-    EXPECT_LT(lastrename, foldersynced);
-    EXPECT_LT(foldersynced, find(lines, "write(1", "File converted"));
+    const auto syncs = std::count_if(calls.begin(), calls.end(), [](const tracedcall& call) {
+        return call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs";
+    });
+    EXPECT_EQ(syncs, 5) << "two tables, and the folder before, while and after replacing them";
 }
 
 // A tool held by strace at the entry of its first pwrite64, for as long as another program
