@@ -527,3 +527,282 @@ TEST_F(HeldAtFirstWrite, TabcraftFailsWhenItsSourceChangesLengthAndKeepsBothOldT
     EXPECT_EQ(readbytes("maps.dat.mac.1"), (bytes{6, 5}));
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
+
+// Runs the command in another folder, with its output in a folder of its own there.
+programrun runin(const std::filesystem::path& folder, const std::vector<std::string>& command,
+                 const std::filesystem::path& outputfolder)
+{
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    programrun run;
+    try {
+        run = runprogram(command, outputfolder);
+    } catch (...) {
+        std::filesystem::current_path(back);
+        throw;
+    }
+    std::filesystem::current_path(back);
+    return run;
+}
+
+void copyfolder(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directory(to);
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::filesystem::copy(entry.path(), to / entry.path().filename(), std::filesystem::copy_options::copy_symlinks);
+    }
+}
+
+// tabcraft killed at every call of a plain run, one after the other. After each kill, tabgraft
+// (in a copy of the folder) inserts a pair that one run made whole, or refuses and changes
+// nothing; and the next tabcraft ends with the new pair and nothing else.
+TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstallsMixed)
+{
+    const bytes source = makesource(95 * 200);
+    const bytes target = maketarget(1400000);
+    const auto prepare = [&] {
+        prepareoldpair(source);
+        writebytes("Tarvolen", target);
+    };
+    prepare();
+    const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
+    const bytes oldinstalled = withtables(target, oldvariant0, oldvariant1);
+    const bytes newinstalled = withtables(target, buildmactable(source.data(), 95 * 200, false),
+                                          buildmactable(source.data(), 95 * 200, true));
+    std::vector<std::string> clean = pairfolder();
+    clean.insert(clean.begin(), "Tarvolen");
+    std::filesystem::create_directory(aside / "copy");
+    std::filesystem::create_directory(aside / "copyoutput");
+    int refusals = 0;
+
+    for (const tracedcall& call : calls) {
+        if (call.name == "execve") {
+            continue; // strace starts the tool with it and does not inject there
+        }
+        SCOPED_TRACE("killed at " + call.line);
+        prepare();
+        const programrun killed = runprogram(
+            straced({"-o", "/dev/null", "-e",
+                     "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence)},
+                    tabcraftprogram()),
+            aside);
+        ASSERT_EQ(killed.status, -1) << "the run was not killed";
+
+        copyfolder(".", aside / "copy");
+        const programrun grafted = runin(aside / "copy", toolcommand(tabgraftprogram()), aside / "copyoutput");
+        const bytes installed = readbytes((aside / "copy" / "Tarvolen").string());
+        if (grafted.status == 0) {
+            EXPECT_TRUE(installed == oldinstalled || installed == newinstalled) << "a mixed pair was inserted";
+        } else {
+            ++refusals;
+            EXPECT_EQ(grafted.status, 1);
+            EXPECT_EQ(grafted.err, tabgraftrefusal);
+            EXPECT_TRUE(installed == target);
+        }
+
+        const programrun mended = runtool(tabcraftprogram(), aside);
+        EXPECT_EQ(mended.status, 0) << mended.err;
+        EXPECT_EQ(namesin("."), clean);
+        EXPECT_TRUE(readbytes("Tarvolen") == target);
+        EXPECT_EQ(readbytes("maps.dat.mac.0"), buildmactable(source.data(), 95 * 200, false));
+        EXPECT_EQ(readbytes("maps.dat.mac.1"), buildmactable(source.data(), 95 * 200, true));
+    }
+    EXPECT_GT(refusals, 0) << "some kills fall between the first change and the last";
+}
+
+// Two runs at once. A tool held by strace for a moment at one of its calls while another runs
+// whole meanwhile; each waits for the other where it must, and neither leaves or inserts half of
+// one pair with half of another.
+class ConcurrentRuns : public InjectedFault {
+protected:
+    void SetUp() override
+    {
+        InjectedFault::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        for (const char* folder : {"held", "other"}) {
+            std::filesystem::create_directory(aside / folder);
+        }
+    }
+
+    // Starts the program held for 300 ms at the call, and gives it time to get there.
+    runningprogram startheld(const std::string& program, const tracedcall& call, const std::vector<std::string>& more)
+    {
+        std::vector<std::string> options{"-o", "/dev/null", "-e",
+                                         "inject=" + call.name + ":delay_enter=300000:when=" +
+                                             std::to_string(call.occurrence)};
+        options.insert(options.end(), more.begin(), more.end());
+        runningprogram held = startprogram(straced(options, program), aside / "held");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return held;
+    }
+};
+
+struct TabgraftMeanwhileRow {
+    const char* name;
+    bool locks; // false: neither tool can lock the folder, as on some network filesystems
+};
+
+void PrintTo(const TabgraftMeanwhileRow& row, std::ostream* out) { *out << row.name; }
+
+class TabgraftWhileTabcraftRuns : public ConcurrentRuns, public ::testing::WithParamInterface<TabgraftMeanwhileRow> {};
+
+TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
+{
+    const bytes before = makesource(95 * 200);
+    bytes after = makesource(95 * 200);
+    std::fill(after.begin() + 64, after.begin() + 68, 0x5a);
+    const bytes target = maketarget(1400000);
+    const auto tablesof = [](const bytes& source, bool keep) { return buildmactable(source.data(), 95 * 200, keep); };
+    const auto prepare = [&] {
+        writebytes("maps.dat", after);
+        writebytes("maps.dat.mac.0", tablesof(before, false));
+        writebytes("maps.dat.mac.1", tablesof(before, true));
+        writebytes("Tarvolen", target);
+    };
+    prepare();
+    const std::vector<std::string> nolocks = GetParam().locks ? std::vector<std::string>{}
+                                                              : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
+    std::vector<tracedcall> opens;
+    for (const tracedcall& call : tracecalls(tabgraftprogram(), aside)) {
+        if (call.name == "openat" || call.name == "open") {
+            opens.push_back(call);
+        }
+    }
+    ASSERT_GE(opens.size(), 3u) << "the folder or Tarvolen, and both tables";
+
+    for (const tracedcall& open : opens) {
+        SCOPED_TRACE("tabgraft held at " + open.line);
+        prepare();
+        const runningprogram held = startheld(tabgraftprogram(), open, nolocks);
+        std::vector<std::string> craft{"-o", "/dev/null"};
+        craft.insert(craft.end(), nolocks.begin(), nolocks.end());
+        const programrun crafted = runprogram(straced(craft, tabcraftprogram()), aside / "other");
+        const programrun grafted = finishprogram(held);
+
+        EXPECT_EQ(crafted.status, 0) << crafted.err;
+        EXPECT_EQ(readbytes("maps.dat.mac.0"), tablesof(after, false));
+        EXPECT_EQ(readbytes("maps.dat.mac.1"), tablesof(after, true));
+        const bytes installed = readbytes("Tarvolen");
+        if (grafted.status == 0) {
+            EXPECT_TRUE(installed == withtables(target, tablesof(before, false), tablesof(before, true)) ||
+                        installed == withtables(target, tablesof(after, false), tablesof(after, true)))
+                << "a mixed pair was inserted";
+        } else {
+            EXPECT_EQ(grafted.status, 1);
+            EXPECT_NE(grafted.err.find("tabgraft: maps.dat.mac.0 and maps.dat.mac.1 "), std::string::npos)
+                << grafted.err;
+            EXPECT_TRUE(installed == target);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TabgraftWhileTabcraftRuns,
+                         ::testing::Values(TabgraftMeanwhileRow{"Locked", true},
+                                           TabgraftMeanwhileRow{"WithoutLocks", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(ConcurrentRuns, TwoTabcraftRunsFromTwoVersionsOfTheSourceLeaveOneWholePair)
+{
+    const bytes first = makesource(95 * 200);
+    bytes second = makesource(95 * 200);
+    std::fill(second.begin() + 64, second.begin() + 68, 0x5a);
+    const auto pairof = [](const bytes& source) {
+        return std::make_pair(buildmactable(source.data(), 95 * 200, false), buildmactable(source.data(), 95 * 200, true));
+    };
+    prepareoldpair(first);
+    std::vector<tracedcall> renames;
+    for (const tracedcall& call : tracecalls(tabcraftprogram(), aside)) {
+        if (call.name.find("rename") != std::string::npos) {
+            renames.push_back(call);
+        }
+    }
+    ASSERT_EQ(renames.size(), 3u) << "marking, swapping in the first table, placing the last";
+
+    for (const tracedcall& rename : renames) {
+        SCOPED_TRACE("the first run held at " + rename.line);
+        prepareoldpair(first);
+        const runningprogram held = startheld(tabcraftprogram(), rename, {});
+        writebytes("maps.dat.next", second);
+        std::filesystem::rename("maps.dat.next", "maps.dat");
+        const programrun other = runtool(tabcraftprogram(), aside / "other");
+        const programrun heldrun = finishprogram(held);
+
+        EXPECT_EQ(heldrun.status, 0) << heldrun.err;
+        EXPECT_EQ(other.status, 0) << other.err;
+        const auto now = std::make_pair(readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"));
+        EXPECT_TRUE(now == pairof(first) || now == pairof(second)) << "a mixed pair was left";
+        EXPECT_EQ(namesin("."), pairfolder());
+    }
+}
+
+// A second table that cannot be replaced, on every run: each run keeps both old tables and
+// leaves nothing behind, so the pair stays one.
+class PersistentFault : public FolderTest {
+protected:
+    void TearDown() override
+    {
+        if (immutable) {
+            runprogram({"chattr", "-i", "maps.dat.mac.1"}, aside);
+        }
+        FolderTest::TearDown();
+    }
+
+    void expectoldpairkept(const std::vector<std::string>& command)
+    {
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const programrun result = runprogram(command, aside);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "tabcraft: cannot replace maps.dat.mac.1: Operation not permitted; maps.dat.mac.0 "
+                                  "was put back as it was\n");
+            EXPECT_EQ(readbytes("maps.dat.mac.0"), oldvariant0);
+            EXPECT_EQ(readbytes("maps.dat.mac.1"), oldvariant1);
+            EXPECT_EQ(namesin("."), pairfolder());
+        }
+    }
+
+    bool immutable = false;
+};
+
+TEST_F(PersistentFault, AnImmutableSecondTable)
+{
+    if (launched()) {
+        GTEST_SKIP() << "the tools run through a launcher";
+    }
+    prepareoldpair(makesource(95 * 200));
+    try {
+        immutable = runprogram({"chattr", "+i", "maps.dat.mac.1"}, aside).status == 0;
+    } catch (const std::runtime_error&) {
+        immutable = false;
+    }
+    if (!immutable) {
+        GTEST_SKIP() << "this filesystem or user cannot make a file immutable (chattr +i)";
+    }
+    expectoldpairkept(toolcommand(tabcraftprogram()));
+}
+
+TEST_F(PersistentFault, ASecondTableOfAnotherUserInASharedStickyFolder)
+{
+    if (launched() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to make files of other users, and the tools run directly";
+    }
+    // The test's own folders, entered by the user who runs the tool.
+    std::filesystem::permissions(std::filesystem::current_path().parent_path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(std::filesystem::current_path(), std::filesystem::perms(01777));
+    prepareoldpair(makesource(95 * 200));
+    ASSERT_EQ(chown("maps.dat.mac.0", 65534, 65534), 0);
+    ASSERT_EQ(chown("maps.dat.mac.1", 1234, 1234), 0);
+    try {
+        if (runprogram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}, aside).status != 0) {
+            GTEST_SKIP() << "setpriv cannot change user here";
+        }
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "setpriv is not installed";
+    }
+    std::vector<std::string> command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    command.push_back(tabcraftprogram());
+    expectoldpairkept(command);
+}
