@@ -82,8 +82,9 @@ std::string renameover(const std::string& from, const std::string& to);
 // filesystem cannot.
 bool exchange(const std::string& first, const std::string& second);
 
-// Renames to a name that must be free; false with errno, EEXIST where it is taken.
-bool renamefresh(const std::string& from, const std::string& to);
+// Renames to a name that must be free. Empty on success, else the reason, with taken set where
+// the name was taken.
+std::string renamefresh(const std::string& from, const std::string& to, bool& taken);
 
 // The names in a folder, "." and ".." left out.
 bool listfolder(const std::string& folder, std::vector<std::string>& names);

@@ -329,24 +329,26 @@ bool exchange(const std::string& first, const std::string& second)
 #endif
 }
 
-bool renamefresh(const std::string& from, const std::string& to)
+std::string renamefresh(const std::string& from, const std::string& to, bool& taken)
 {
+    taken = false;
 #if defined(__linux__) && defined(SYS_renameat2)
     constexpr unsigned noreplaceflag = 1; // RENAME_NOREPLACE
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), noreplaceflag) == 0) {
-        return true;
+        return {};
     }
     if (!unsupported(errno)) {
-        return false;
+        taken = errno == EEXIST;
+        return std::generic_category().message(errno);
     }
 #endif
     // Without the flag: the name is one nobody else makes, checked free first.
     struct stat status {};
     if (::lstat(to.c_str(), &status) == 0) {
-        errno = EEXIST;
-        return false;
+        taken = true;
+        return std::generic_category().message(EEXIST);
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return renameover(from, to);
 }
 
 bool listfolder(const std::string& folder, std::vector<std::string>& names)

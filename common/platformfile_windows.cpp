@@ -215,14 +215,12 @@ bool exchange(const std::string&, const std::string&)
     return false;
 }
 
-bool renamefresh(const std::string& from, const std::string& to)
+std::string renamefresh(const std::string& from, const std::string& to, bool& taken)
 {
     DWORD error = 0;
-    if (movepatiently(from, to, 0, error).empty()) {
-        return true;
-    }
-    errno = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
-    return false;
+    const std::string reason = movepatiently(from, to, 0, error);
+    taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return reason;
 }
 
 bool listfolder(const std::string& folder, std::vector<std::string>& names)

@@ -267,16 +267,18 @@ private:
     void swapin(std::size_t at)
     {
         replacement& each = *pending[at];
-        errno = 0;
         if (!each.original.exists) {
-            if (!platform::renamefresh(each.staged, each.destination)) {
-                failswap(at, reasonof(errno));
+            bool taken = false;
+            const std::string reason = platform::renamefresh(each.staged, each.destination, taken);
+            if (!reason.empty()) {
+                failswap(at, reason);
             }
             swaps[at] = swap::created;
             each.staged.clear();
             each.placed = true;
             return;
         }
+        errno = 0;
         if (platform::exchange(each.staged, each.destination)) {
             swaps[at] = swap::exchanged;
             kept[at] = each.staged; // the old file is there now, and must not be cleared as new
@@ -300,10 +302,11 @@ private:
         bool moved = false;
         for (unsigned attempt = 0; attempt < attempts && !moved; ++attempt) {
             aside = temporaryname(each.destination, attempt + 1);
-            errno = 0;
-            moved = platform::renamefresh(each.destination, aside);
-            if (!moved && errno != EEXIST) {
-                failswap(at, reasonof(errno));
+            bool taken = false;
+            const std::string reason = platform::renamefresh(each.destination, aside, taken);
+            moved = reason.empty();
+            if (!moved && !taken) {
+                failswap(at, reason);
             }
         }
         if (!moved) {

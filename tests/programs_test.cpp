@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -598,13 +600,51 @@ INSTANTIATE_TEST_SUITE_P(
              "tabcraft: cannot replace maps.dat.mac.0: |for two seconds (another program may be holding it open)",
              false, false},
         Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,
-             "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was replaced already, so the two are a mixed "
-             "pair until the next run",
-             true, false},
+             "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was put back as it was", false, false},
         Held{"TarvolenReadMeanwhile", true, false, "Tarvolen", 1000, 0, "", false, false},
         Held{"TarvolenHeldExclusively", true, true, "Tarvolen", 2000, 1,
              "tabgraft: cannot open Tarvolen: Permission denied", false, false}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Windows: tabcraft closed (its window closed, say) while it waits for a table another program
+// holds. The pair it leaves is refused by tabgraft, and the next run mends it and clears up.
+TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMendsThePair)
+{
+    const char* const holdfile = std::getenv("TABTOOLS_HOLDFILE");
+    if (holdfile == nullptr || *holdfile == '\0' || !launched()) {
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+    }
+    preparetabcraft();
+    writebytes("Tarvolen", maketarget(standardtarget));
+    std::string tool = std::filesystem::absolute(tabcraftprogram()).string();
+    for (char& each : tool) {
+        each = each == '/' ? '\\' : each;
+    }
+    for (const char* folder : {"held", "kill"}) {
+        std::filesystem::create_directory(aside / folder);
+    }
+    const runningprogram held =
+        startprogram(toolcommand(holdfile, {"6000", "maps.dat.mac.1", "Z:" + tool}), aside / "held");
+    // The marker stands from before the first table is swapped in until the last is in place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!exists(".maps.dat.mac.1.pending") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(exists(".maps.dat.mac.1.pending")) << "tabcraft never began to replace the pair";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    runprogram(toolcommand("taskkill", {"/f", "/im", "tabcraft.exe"}), aside / "kill");
+    finishprogram(held);
+
+    const programrun refused = runtool(tabgraftprogram(), aside);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft "
+                           "left them so, and running tabcraft again mends them\n");
+    EXPECT_TRUE(readbytes("Tarvolen") == maketarget(standardtarget));
+    const programrun mended = runtool(tabcraftprogram(), aside);
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_TRUE(tabcraftdone());
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
 
 class WholeRoad : public FolderTest {};
 
