@@ -5,6 +5,7 @@
 // since a child started from this larger program could report this program's size.
 //
 // usage: tabbench BUILD-FOLDER SOURCE-FOLDER MEMORY-FOLDER DISK-FOLDER [ROUNDS [LARGE-ROUNDS]]
+//        tabbench --floor   (in a folder: the floor below tabcraft on a disk, see replacebothdurably)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -177,10 +178,45 @@ fs::path makefolder(const fs::path& under, const std::string& name, const fs::pa
     return folder;
 }
 
+void require(bool done, const char* what)
+{
+    if (!done) {
+        throw std::runtime_error(std::string("the floor cannot ") + what);
+    }
+}
+
+// The least that replacing two files durably takes, in one process: for each, a temporary written,
+// synced and renamed over it, and the folder synced. tabcraft does this and more: it keeps the old
+// tables until both new ones are in place, and marks the pair unfinished meanwhile.
+void replacebothdurably()
+{
+    const std::vector<char> table(18715, 'x');
+    for (const char* name : {"floor.0", "floor.1"}) {
+        const std::string temporary = std::string(".") + name + ".tmp";
+        const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        require(file >= 0, "create its temporary");
+        require(pwrite(file, table.data(), table.size(), 0) == static_cast<ssize_t>(table.size()), "write");
+        require(fsync(file) == 0, "sync a file");
+        require(close(file) == 0, "close a file");
+        require(rename(temporary.c_str(), name) == 0, "rename");
+        const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        require(folder >= 0 && fsync(folder) == 0 && close(folder) == 0, "sync the folder");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--floor") {
+        try {
+            replacebothdurably();
+        } catch (const std::exception& failure) {
+            static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));
+            return 1;
+        }
+        return 0;
+    }
     if (argc < 5) {
         static_cast<void>(std::fprintf(
             stderr, "usage: tabbench BUILD-FOLDER SOURCE-FOLDER MEMORY-FOLDER DISK-FOLDER [ROUNDS [LARGE-ROUNDS]]\n"));
@@ -238,6 +274,10 @@ int main(int argc, char** argv)
                compare({{{tabgraft}, large}}, {{{tabgraft}, small}}, rounds), 1.2);
         report("tabgraft / dd recipe conv=notrunc,fsync, disk",
                compare({{{tabgraft}, ondisk}}, ddrecipe(ondisk, "notrunc,fsync"), largerounds), 0.5);
+        report("tabcraft / two durable replacements, disk",
+               compare({{{tabcraft}, ondisk}}, {{{fs::read_symlink("/proc/self/exe").string(), "--floor"}, ondisk}},
+                       largerounds),
+               1.5);
 
         constexpr long limitkib = 1024;
         long peak = 0;
