@@ -12,9 +12,12 @@ namespace {
 // As many links in a row as the kernel follows in one lookup before ELOOP.
 constexpr int mostlinks = 40;
 
-[[noreturn]] void throwsystemerror(const std::string& what)
+[[noreturn]] void throwsystemerror(const std::string& action, const std::string& name)
 {
     const int code = errno != 0 ? errno : EIO;
+    std::string what = action;
+    what += " ";
+    what += name;
     throw std::system_error(code, std::generic_category(), what);
 }
 
@@ -25,17 +28,17 @@ void requirefollowable(const std::string& link, const std::string& name, const s
     platform::entry folder;
     errno = 0;
     if (!platform::describelink(link, found) || !platform::describepath(folderof(link), folder)) {
-        throwsystemerror(action + " " + name);
+        throwsystemerror(action, name);
     }
     constexpr unsigned sticky = 01000;
     constexpr unsigned writablebyall = 0002;
     const bool shared = (folder.mode & sticky) != 0 && (folder.mode & writablebyall) != 0;
     const std::uint64_t user = platform::currentuser();
     if (shared && found.owner != user && found.owner != folder.owner) {
-        const std::string which = link == name ? std::string("it is a link") : "the link " + link;
-        throw std::runtime_error(action + " " + name + ": " + which +
-                                 " belongs to another user in a folder that everyone may write to, so it is not "
-                                 "followed");
+        std::string line = action + " " + name + ": ";
+        line += link == name ? std::string("it is a link that") : "the link " + link;
+        line += " belongs to another user in a folder that everyone may write to, so it is not followed";
+        throw std::runtime_error(line);
     }
 }
 
@@ -51,11 +54,11 @@ std::string followlinks(const std::string& name, const std::string& action)
             if (errno == EINVAL || errno == ENOENT) {
                 return path; // not a link, or nothing there yet
             }
-            throwsystemerror(action + " " + name);
+            throwsystemerror(action, name);
         }
         if (followed == mostlinks) {
             errno = ELOOP;
-            throwsystemerror(action + " " + name);
+            throwsystemerror(action, name);
         }
         requirefollowable(path, name, action);
         const bool relative = platform::separators.find(target.front()) == std::string::npos;

@@ -112,7 +112,8 @@ bool copyextendedattributes(int descriptor, const std::string& original, std::st
         if (!carried(name)) {
             continue;
         }
-        failed = std::strcmp(name, "system.posix_acl_access") == 0 ? "the access list" : std::string("the attribute ") + name;
+        failed = std::strcmp(name, "system.posix_acl_access") == 0 ? "the access list"
+                                                                   : std::string("the attribute ") + name;
         const ssize_t size = ::getxattr(original.c_str(), name, nullptr, 0);
         if (size < 0) {
             return false;

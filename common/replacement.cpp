@@ -364,15 +364,14 @@ private:
         if (!stuck.empty()) {
             return "; " + stuck + ", " + pending.back()->name + " is still the old one, and " + unfinished;
         }
-        const std::string line = "; " + back + " was put back as it was";
-        if (!mayunmark) {
-            return line + ", but " + unfinished;
-        }
+        std::string line = "; " + back + " was put back as it was";
         // The old files must be back on the disk before the marker may go.
-        for (const namefolder& folder : folders) {
-            if (!syncfolder(folder)) {
-                return line + ", but " + unfinished;
-            }
+        const bool durable = mayunmark && std::all_of(folders.begin(), folders.end(),
+                                                      [this](const namefolder& folder) { return syncfolder(folder); });
+        if (!durable) {
+            line += ", but ";
+            line += unfinished;
+            return line;
         }
         unmark();
         return line;
@@ -559,8 +558,8 @@ replacement beginreplacement(const std::string& name)
         throwsystemerror("cannot replace " + describedestination(pending));
     }
     if (pending.original.exists && !pending.original.regular) {
-        throw std::runtime_error("cannot replace " + describedestination(pending) + ": it is " +
-                                 pending.original.kind + ", not a regular file");
+        throw std::runtime_error("cannot replace " + describedestination(pending) + ": it is " + pending.original.kind +
+                                 ", not a regular file");
     }
     createtemporary(pending);
     return pending;

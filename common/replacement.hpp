@@ -71,8 +71,8 @@ public:
     replacement(const replacement&) = delete;
     replacement& operator=(const replacement&) = delete;
 
-    std::string name;        // the name as given, for messages
-    std::string destination; // the file the name leads to, links followed
+    std::string name;         // the name as given, for messages
+    std::string destination;  // the file the name leads to, links followed
     platform::entry original; // the file replaced, where it exists
     std::string staged;       // where the new file is now: its temporary, or the pending name
     openfile file;            // the new file, open until it is finished

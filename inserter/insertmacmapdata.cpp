@@ -52,8 +52,8 @@ std::string lengthchange(const openfile& target, std::uint64_t furthest)
     if (now == target.size()) {
         return {};
     }
-    std::string line = target.name() + " changed length while being updated (" +
-                       quantity(target.size(), "byte") + ", now " + std::to_string(now) + ")";
+    std::string line = target.name() + " changed length while being updated (" + quantity(target.size(), "byte") +
+                       ", now " + std::to_string(now) + ")";
     if (now == furthest && now < target.size()) {
         // The writes at the offsets made a file that another program had cut long again.
         line = target.name() + " was cut short by another program while being updated: it had " +

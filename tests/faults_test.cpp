@@ -150,7 +150,8 @@ std::vector<tracedcall> tracecalls(const std::string& program, const std::filesy
     std::map<std::string, int> seen;
     for (std::string line; std::getline(in, line);) {
         const std::size_t open = line.find('(');
-        if (open == std::string::npos || open == 0 || line.compare(0, 3, "+++") == 0 || line.compare(0, 3, "---") == 0) {
+        if (open == std::string::npos || open == 0 || line.compare(0, 3, "+++") == 0 ||
+            line.compare(0, 3, "---") == 0) {
             continue;
         }
         const std::string name = line.substr(0, open);
@@ -198,11 +199,15 @@ std::vector<std::string> injections(const std::vector<tracedcall>& calls, const 
         first[call.name] = known == first.end() ? call.occurrence : std::min(known->second, call.occurrence);
     }
     std::vector<std::string> options{"-o", "/dev/null"};
-    for (const auto& [name, occurrence] : first) {
+    for (const auto& [called, occurrence] : first) {
+        const std::string& name = called;
         const bool shared = std::count_if(calls.begin(), calls.end(),
                                           [&name](const tracedcall& call) { return call.name == name; }) > 1;
+        std::string injection = "inject=";
+        injection += name;
+        injection += ":" + what + ":when=" + std::to_string(occurrence) + (shared ? "+" : "");
         options.push_back("-e");
-        options.push_back("inject=" + name + ":" + what + ":when=" + std::to_string(occurrence) + (shared ? "+" : ""));
+        options.push_back(injection);
     }
     return options;
 }
@@ -271,7 +276,8 @@ TEST_P(TabcraftFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
     const bytes new0 = buildmactable(source.data(), 95 * 200, false);
     const bytes new1 = buildmactable(source.data(), 95 * 200, true);
     const pairafter pair = row.pair;
-    EXPECT_EQ(readbytes("maps.dat.mac.0"), pair == pairafter::fresh || pair == pairafter::mixedmarked ? new0 : oldvariant0);
+    EXPECT_EQ(readbytes("maps.dat.mac.0"),
+              pair == pairafter::fresh || pair == pairafter::mixedmarked ? new0 : oldvariant0);
     EXPECT_EQ(readbytes("maps.dat.mac.1"), pair == pairafter::fresh ? new1 : oldvariant1);
     EXPECT_EQ(readbytes("maps.dat"), source);
     std::vector<std::string> left = namesin(".");
@@ -312,44 +318,87 @@ callpattern foldersync(int nth) { return {{"fsync(", "/work>)"}, nth}; }
 INSTANTIATE_TEST_SUITE_P(
     Calls, TabcraftFault,
     ::testing::Values(
-        TabcraftFaultRow{"FullDiskInTheFirstTable", {writeof0}, "error=ENOSPC", 1,
-                         "tabcraft: cannot write maps.dat.mac.0: No space left on device\n", pairafter::old},
-        TabcraftFaultRow{"IoErrorInTheSecondTable", {writeof1}, "error=EIO", 1,
-                         "tabcraft: cannot write maps.dat.mac.1: Input/output error\n", pairafter::old},
-        TabcraftFaultRow{"FirstSyncFails", {syncof0}, "error=EIO", 1,
-                         "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n", pairafter::old},
-        TabcraftFaultRow{"SecondSyncFails", {syncof1}, "error=EIO", 1,
-                         "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n", pairafter::old},
-        TabcraftFaultRow{"MarkingFails", {marking}, "error=EIO", 1,
-                         "tabcraft: cannot replace maps.dat.mac.1: Input/output error\n", pairafter::old},
-        TabcraftFaultRow{"SyncBeforeReplacingFails", {foldersync(1)}, "error=EIO", 1,
+        TabcraftFaultRow{"FullDiskInTheFirstTable",
+                         {writeof0},
+                         "error=ENOSPC",
+                         1,
+                         "tabcraft: cannot write maps.dat.mac.0: No space left on device\n",
+                         pairafter::old},
+        TabcraftFaultRow{"IoErrorInTheSecondTable",
+                         {writeof1},
+                         "error=EIO",
+                         1,
+                         "tabcraft: cannot write maps.dat.mac.1: Input/output error\n",
+                         pairafter::old},
+        TabcraftFaultRow{"FirstSyncFails",
+                         {syncof0},
+                         "error=EIO",
+                         1,
+                         "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n",
+                         pairafter::old},
+        TabcraftFaultRow{"SecondSyncFails",
+                         {syncof1},
+                         "error=EIO",
+                         1,
+                         "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n",
+                         pairafter::old},
+        TabcraftFaultRow{"MarkingFails",
+                         {marking},
+                         "error=EIO",
+                         1,
+                         "tabcraft: cannot replace maps.dat.mac.1: Input/output error\n",
+                         pairafter::old},
+        TabcraftFaultRow{"SyncBeforeReplacingFails",
+                         {foldersync(1)},
+                         "error=EIO",
+                         1,
                          "tabcraft: cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
                          "maps.dat.mac.1: Input/output error; nothing was replaced\n",
                          pairafter::old},
-        TabcraftFaultRow{"ExchangeFails", {exchange}, "error=EIO", 1,
-                         "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n", pairafter::old},
+        TabcraftFaultRow{"ExchangeFails",
+                         {exchange},
+                         "error=EIO",
+                         1,
+                         "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n",
+                         pairafter::old},
         TabcraftFaultRow{"ExchangeUnsupported", {exchange}, "error=EINVAL", 0, "", pairafter::fresh},
-        TabcraftFaultRow{"SyncWhileReplacingFails", {foldersync(2)}, "error=EIO", 1,
+        TabcraftFaultRow{"SyncWhileReplacingFails",
+                         {foldersync(2)},
+                         "error=EIO",
+                         1,
                          "tabcraft: cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
                          "maps.dat.mac.1: Input/output error; maps.dat.mac.0 was put back as it was, but "
                          "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished\n",
                          pairafter::oldmarked},
-        TabcraftFaultRow{"LastRenameFails", {lastrename}, "error=EPERM", 1,
+        TabcraftFaultRow{"LastRenameFails",
+                         {lastrename},
+                         "error=EPERM",
+                         1,
                          "tabcraft: cannot replace maps.dat.mac.1: Operation not permitted; maps.dat.mac.0 was put "
                          "back as it was\n",
                          pairafter::old},
-        TabcraftFaultRow{"LastRenameAndPuttingBackFail", {lastrename, putback}, "error=EIO", 1,
+        TabcraftFaultRow{"LastRenameAndPuttingBackFail",
+                         {lastrename, putback},
+                         "error=EIO",
+                         1,
                          "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 is the new one "
                          "and could not be put back (Input/output error; the old one is kept as "
                          ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and "
                          "maps.dat.mac.1 stay marked unfinished\n",
                          pairafter::mixedmarked},
-        TabcraftFaultRow{"SyncAfterReplacingFails", {foldersync(3)}, "error=EIO", 1,
+        TabcraftFaultRow{"SyncAfterReplacingFails",
+                         {foldersync(3)},
+                         "error=EIO",
+                         1,
                          "tabcraft: cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
                          "maps.dat.mac.1: Input/output error\n",
                          pairafter::fresh},
-        TabcraftFaultRow{"StandardOutputFails", {{{"write(1", "File converted"}}}, "error=EIO", 1,
-                         "tabcraft: cannot write to standard output\n", pairafter::fresh}),
+        TabcraftFaultRow{"StandardOutputFails",
+                         {{{"write(1", "File converted"}}},
+                         "error=EIO",
+                         1,
+                         "tabcraft: cannot write to standard output\n",
+                         pairafter::fresh}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The calls that matter, in the order the tool made them, each with the paths strace -y shows.
@@ -413,8 +462,8 @@ TEST_F(SyncOrder, TabcraftMakesEachStepOfTheReplacementDurableBeforeTheNext)
     EXPECT_LT(placeof(calls, writeof0), placeof(calls, syncof0));
     EXPECT_LT(placeof(calls, writeof1), placeof(calls, syncof1));
     EXPECT_LT(std::max(placeof(calls, syncof0), placeof(calls, syncof1)), placeof(calls, marking));
-    const std::vector<callpattern> steps{marking,       foldersync(1), exchange,      foldersync(2),
-                                         lastrename,    foldersync(3), {{"write(1", "File converted"}}};
+    const std::vector<callpattern> steps{
+        marking, foldersync(1), exchange, foldersync(2), lastrename, foldersync(3), {{"write(1", "File converted"}}};
     for (std::size_t step = 1; step < steps.size(); ++step) {
         EXPECT_LT(placeof(calls, steps[step - 1]), placeof(calls, steps[step])) << "step " << step;
     }
@@ -569,8 +618,8 @@ TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstall
     prepare();
     const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
     const bytes oldinstalled = withtables(target, oldvariant0, oldvariant1);
-    const bytes newinstalled = withtables(target, buildmactable(source.data(), 95 * 200, false),
-                                          buildmactable(source.data(), 95 * 200, true));
+    const bytes newinstalled =
+        withtables(target, buildmactable(source.data(), 95 * 200, false), buildmactable(source.data(), 95 * 200, true));
     std::vector<std::string> clean = pairfolder();
     clean.insert(clean.begin(), "Tarvolen");
     std::filesystem::create_directory(aside / "copy");
@@ -583,11 +632,11 @@ TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstall
         }
         SCOPED_TRACE("killed at " + call.line);
         prepare();
-        const programrun killed = runprogram(
-            straced({"-o", "/dev/null", "-e",
-                     "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence)},
-                    tabcraftprogram()),
-            aside);
+        const programrun killed =
+            runprogram(straced({"-o", "/dev/null", "-e",
+                                "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence)},
+                               tabcraftprogram()),
+                       aside);
         ASSERT_EQ(killed.status, -1) << "the run was not killed";
 
         copyfolder(".", aside / "copy");
@@ -632,8 +681,8 @@ protected:
     runningprogram startheld(const std::string& program, const tracedcall& call, const std::vector<std::string>& more)
     {
         std::vector<std::string> options{"-o", "/dev/null", "-e",
-                                         "inject=" + call.name + ":delay_enter=300000:when=" +
-                                             std::to_string(call.occurrence)};
+                                         "inject=" + call.name +
+                                             ":delay_enter=300000:when=" + std::to_string(call.occurrence)};
         options.insert(options.end(), more.begin(), more.end());
         runningprogram held = startprogram(straced(options, program), aside / "held");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -664,8 +713,8 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
         writebytes("Tarvolen", target);
     };
     prepare();
-    const std::vector<std::string> nolocks = GetParam().locks ? std::vector<std::string>{}
-                                                              : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
+    const std::vector<std::string> nolocks =
+        GetParam().locks ? std::vector<std::string>{} : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
     std::vector<tracedcall> opens;
     for (const tracedcall& call : tracecalls(tabgraftprogram(), aside)) {
         if (call.name == "openat" || call.name == "open") {
@@ -711,7 +760,8 @@ TEST_F(ConcurrentRuns, TwoTabcraftRunsFromTwoVersionsOfTheSourceLeaveOneWholePai
     bytes second = makesource(95 * 200);
     std::fill(second.begin() + 64, second.begin() + 68, 0x5a);
     const auto pairof = [](const bytes& source) {
-        return std::make_pair(buildmactable(source.data(), 95 * 200, false), buildmactable(source.data(), 95 * 200, true));
+        return std::make_pair(buildmactable(source.data(), 95 * 200, false),
+                              buildmactable(source.data(), 95 * 200, true));
     };
     prepareoldpair(first);
     std::vector<tracedcall> renames;
