@@ -187,6 +187,9 @@ if command -v lintian >/dev/null; then
   [ "$status" = 0 ] || { echo "package: lintian finds an error or a warning in $deb"; exit 1; }
   lintian --show-overrides "$out/$deb" 2>/dev/null | grep '^O: ' || true
   echo "package: lintian finds no error or warning in $deb"
+elif [ "${CI:-}" = true ]; then
+  echo "package: lintian is not installed, and CI must check $deb with it"
+  exit 1
 else
   echo "package: lintian is not installed; $deb is not checked by it"
 fi
