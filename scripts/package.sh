@@ -35,8 +35,8 @@ settle() { # settle FOLDER
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
-# The license in the machine-readable form Debian reads: the copyright line and the text of
-# LICENSE, whose first line names the license.
+# The license in the machine-readable form Debian reads: LICENSE's copyright line, and its MIT
+# text (Debian's name for it is Expat) as the License paragraph.
 debiancopyright() { # debiancopyright LICENSE
   echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
   echo "Upstream-Name: tabtools"
