@@ -1,30 +1,154 @@
 #!/usr/bin/env bash
-# Builds the .tar.gz and .deb packages, installs the .deb and runs both tools from the PATH on
-# the sample, as a user who installed the package would (needs root for dpkg). Then builds the
-# Windows zip with MinGW-w64, checks what it holds, and runs both .exe files from the unpacked
-# zip under Wine on the sample.
+# Makes the packages of the tree into build/packages: the .deb and the .tar.gz for Linux, the
+# Windows zip (cross-built with MinGW-w64) and SHA256SUMS. Then checks them without installing
+# anything: each package unpacked into a scratch folder, both tools run from there on the sample
+# (the .exe files under Wine), the manual pages rendered from the unpacked .deb, and lintian on
+# the .deb where it is installed. Last, everything is made again from a copy of the tree in
+# another folder, later and with another umask, and each package must come out the same, byte
+# for byte; diffoscope (where installed) shows any difference.
+#
+# SOURCE_DATE_EPOCH, taken from the last commit where it is not set, is the time of every file in
+# the packages. Arguments go to CMake, such as -DTABTOOLS_MAINTAINER="Name <address>" for the
+# Maintainer field of the .deb. TABTOOLS_PACKAGE_ONCE=1 skips the second making.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=build/package
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --parallel >/dev/null
-(cd "$build" && cpack -G "TGZ;DEB" >/dev/null)
+cmakeargs=("$@")
+umask 022
+export LC_ALL=C TZ=UTC
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
 version=$(sed -n 's/^project(tabtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+deb=tabtools_${version}_$arch.deb
+tgz=tabtools-$version-Linux.tar.gz
+zip=tabtools-$version-win64.zip
+top=tabtools-$version-win64
+jobs=$(nproc 2>/dev/null || echo 2)
 
-deb=$(ls "$build"/tabtools_"$version"_*.deb)
-tgz=$(ls "$build"/tabtools-"$version"-*.tar.gz)
-expected="usr/bin/tabcraft usr/bin/tabgraft usr/share/man/man1/tabcraft.1 usr/share/man/man1/tabgraft.1"
-debfiles=$(dpkg-deb -c "$deb")
-tgzfiles=$(tar -tzf "$tgz")
+# Every file and folder of a staged tree: modes 755 or 644, and the one time.
+settle() { # settle FOLDER
+  find "$1" -type d -exec chmod 755 {} +
+  find "$1" -type f -exec chmod u=rw,go=r {} +
+  find "$1" -type f -path '*/bin/*' -exec chmod 755 {} +
+  find "$1" -type f -name '*.exe' -exec chmod 755 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# The license in the machine-readable form Debian reads: LICENSE's copyright line, and its MIT
+# text (Debian's name for it is Expat) as the License paragraph.
+debiancopyright() { # debiancopyright LICENSE
+  echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  echo "Upstream-Name: tabtools"
+  echo
+  echo "Files: *"
+  echo "Copyright: $(sed -n 's/^Copyright (c) //p' "$1")"
+  echo "License: Expat"
+  sed -n '/^Permission/,$p' "$1" | sed 's/^$/./; s/^/ /'
+}
+
+# makepackages SOURCE WORK OUT: builds the tree at SOURCE in WORK, and makes the three packages
+# and SHA256SUMS in OUT.
+makepackages() {
+  local source=$1 work=$2 out=$3
+  rm -rf "$work" "$out"
+  mkdir -p "$work" "$out"
+
+  cmake -S "$source" -B "$work/linux" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${cmakeargs[@]}" >/dev/null
+  cmake --build "$work/linux" --parallel "$jobs" >/dev/null
+  cmake -S "$source" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$work/mingw" --parallel "$jobs" >/dev/null
+
+  # The .deb: the installed tree, the programs stripped of the compiler's notes as well, with
+  # compressed manual pages, the changelog and the license
+  # where Debian keeps them, and the reasons for lintian's overrides.
+  local stage=$work/deb
+  DESTDIR=$stage cmake --install "$work/linux" --prefix /usr --strip >/dev/null
+  local doc=$stage/usr/share/doc/tabtools
+  strip --remove-section=.comment --remove-section=.note "$stage"/usr/bin/*
+  rm "$doc/LICENSE"
+  debiancopyright "$source/LICENSE" >"$doc/copyright"
+  gzip -9n <"$source/CHANGELOG.md" >"$doc/changelog.gz"
+  gzip -9n "$stage"/usr/share/man/man1/*.1
+  mkdir -p "$stage/usr/share/lintian/overrides"
+  local maintainer
+  maintainer=$(sed -n 's/^TABTOOLS_MAINTAINER:[A-Z]*=//p' "$work/linux/CMakeCache.txt")
+  {
+    cat "$source/packaging/deb/lintian-overrides"
+    if [ "$maintainer" = "tabtools maintainers <tabtools@localhost>" ]; then
+      echo "# The Maintainer field is a placeholder until a packager sets TABTOOLS_MAINTAINER, as the README"
+      echo "# says: the project makes the package, and no one person maintains it."
+      echo "tabtools: bogus-mail-host"
+    fi
+  } >"$stage/usr/share/lintian/overrides/tabtools"
+  mkdir -p "$stage/DEBIAN"
+  (cd "$stage" && find usr -type f | sort | xargs md5sum) >"$stage/DEBIAN/md5sums"
+  local size
+  size=$(du -sk --apparent-size "$stage/usr" | cut -f1)
+  local control
+  control=$(<"$source/packaging/deb/control.in")
+  control=${control//@VERSION@/"$version"}
+  control=${control//@ARCH@/"$arch"}
+  control=${control//@SIZE@/"$size"}
+  control=${control//@MAINTAINER@/"$maintainer"}
+  printf '%s\n' "$control" >"$stage/DEBIAN/control"
+  settle "$stage"
+  dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$stage" "$out/$deb" >/dev/null
+
+  # The .tar.gz: the installed tree under one folder, names sorted, owned by root.
+  DESTDIR=$work/tgz cmake --install "$work/linux" --prefix "/tabtools-$version-Linux" --strip >/dev/null
+  strip --remove-section=.comment --remove-section=.note "$work/tgz/tabtools-$version-Linux"/bin/*
+  settle "$work/tgz"
+  tar -C "$work/tgz" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" -cf - "tabtools-$version-Linux" | gzip -9n >"$out/$tgz"
+
+  # The zip: the installed Windows tree under one folder, files only, sorted, each with the
+  # one time (zip keeps local time without a zone: the UTC one is written).
+  DESTDIR=$work/zip cmake --install "$work/mingw" --prefix "/$top" --strip >/dev/null
+  settle "$work/zip"
+  python3 - "$work/zip" "$out/$zip" "$SOURCE_DATE_EPOCH" <<'EOF'
+import os, sys, time, zipfile
+tree, archive, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
+names = sorted(os.path.relpath(os.path.join(folder, name), tree)
+               for folder, _, files in os.walk(tree) for name in files)
+stamp = time.gmtime(max(epoch, 315532800))[:6]  # zip has no time before 1980
+with zipfile.ZipFile(archive, "w") as out:
+    for name in names:
+        path = os.path.join(tree, name)
+        entry = zipfile.ZipInfo(name, date_time=stamp)
+        entry.create_system = 3  # Unix, so that the modes below are read
+        entry.external_attr = (os.stat(path).st_mode & 0o100777) << 16
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        with open(path, "rb") as data:
+            out.writestr(entry, data.read(), compresslevel=9)
+EOF
+
+  (cd "$out" && sha256sum "$deb" "$tgz" "$zip" >SHA256SUMS)
+}
+
+out=build/packages
+makepackages "$root" build/package "$out"
+(cd "$out" && sha256sum --quiet -c SHA256SUMS)
+echo "package: made $deb, $tgz and $zip in $out (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
+
+expected="usr/bin/tabcraft usr/bin/tabgraft usr/share/man/man1/tabcraft.1.gz usr/share/man/man1/tabgraft.1.gz
+  usr/share/doc/tabtools/copyright usr/share/doc/tabtools/changelog.gz usr/share/lintian/overrides/tabtools"
+debfiles=$(dpkg-deb -c "$out/$deb")
 for file in $expected; do
   grep -q " \./$file\$" <<<"$debfiles" || { echo "package: $deb lacks $file"; exit 1; }
-  grep -q "/${file#usr/}\$" <<<"$tgzfiles" || { echo "package: $tgz lacks ${file#usr/}"; exit 1; }
+done
+if grep -v -e ' root/root ' <<<"$debfiles"; then echo "package: $deb holds files not owned by root"; exit 1; fi
+expected="bin/tabcraft bin/tabgraft share/man/man1/tabcraft.1 share/man/man1/tabgraft.1 share/doc/tabtools/LICENSE"
+tgzfiles=$(tar -tzf "$out/$tgz")
+for file in $expected; do
+  grep -qx "tabtools-$version-Linux/$file" <<<"$tgzfiles" || { echo "package: $tgz lacks $file"; exit 1; }
 done
 
 # The tools on the sample, from wherever the caller says they are.
+makesample=build/package/linux/sample/makesample
 trysample() { # trysample FOLDER TABCRAFT TABGRAFT
-  "$build/sample/makesample" "$1" >/dev/null
+  "$makesample" "$1" >/dev/null
   (
     cd "$1"
     [ "$($2 | tr -d '\r')" = "File converted." ]
@@ -35,27 +159,45 @@ trysample() { # trysample FOLDER TABCRAFT TABGRAFT
   )
 }
 
-dpkg -i "$deb" >/dev/null
-trap 'dpkg -r tabtools >/dev/null 2>&1 || true' EXIT
 work=$(mktemp -d)
-[ "$(command -v tabcraft)" = /usr/bin/tabcraft ] || { echo "package: tabcraft is not on the PATH"; exit 1; }
-[ "$(tabcraft --version)" = "tabcraft $version" ]
-trysample "$work/deb" tabcraft tabgraft
-man -w tabcraft >/dev/null 2>&1 || [ -f /usr/share/man/man1/tabcraft.1 ]
-echo "package: $(basename "$deb") and $(basename "$tgz") install and run"
+trap 'rm -rf "$work"' EXIT
 
-mingw=build/package-mingw
-cmake -S . -B "$mingw" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$mingw" --parallel >/dev/null
-(cd "$mingw" && cpack -G ZIP >/dev/null)
-zip=$mingw/tabtools-$version-win64.zip
-[ -f "$zip" ] || { echo "package: no $zip"; exit 1; }
-zipfiles=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
-top=tabtools-$version-win64
+# The .deb and the .tar.gz unpacked, not installed: the tools run from there, and the manual
+# pages render from the .deb without a warning.
+dpkg-deb -x "$out/$deb" "$work/deb"
+bin=$work/deb/usr/bin
+[ "$("$bin/tabcraft" --version)" = "tabcraft $version" ]
+trysample "$work/deb-sample" "$bin/tabcraft" "$bin/tabgraft"
+for page in tabcraft tabgraft; do
+  MANWIDTH=80 man -l "$work/deb/usr/share/man/man1/$page.1.gz" 2>"$work/man.err" >"$work/man.out"
+  [ ! -s "$work/man.err" ] || { cat "$work/man.err"; echo "package: the manual page of $page warns"; exit 1; }
+  grep -q "^NAME" "$work/man.out" || { echo "package: the manual page of $page renders no NAME"; exit 1; }
+done
+head -n 1 "$work/deb/usr/share/doc/tabtools/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$'
+mkdir "$work/tgz" && tar -xzf "$out/$tgz" -C "$work/tgz"
+trysample "$work/tgz-sample" "$work/tgz/tabtools-$version-Linux/bin/tabcraft" "$work/tgz/tabtools-$version-Linux/bin/tabgraft"
+echo "package: $deb and $tgz unpack and run, and the manual pages render"
+
+if command -v lintian >/dev/null; then
+  # Fails on any error or warning; the information and pedantic tags are shown too, and then the
+  # tags overridden in the package (a run that shows them counts them as found, so it is apart).
+  status=0
+  lintian --display-info --pedantic --fail-on error,warning "$out/$deb" >"$work/lintian" 2>&1 || status=$?
+  grep -v '^running with root privileges is not recommended!$' "$work/lintian" || true
+  [ "$status" = 0 ] || { echo "package: lintian finds an error or a warning in $deb"; exit 1; }
+  lintian --show-overrides "$out/$deb" 2>/dev/null | grep '^O: ' || true
+  echo "package: lintian finds no error or warning in $deb"
+elif [ "${CI:-}" = true ]; then
+  echo "package: lintian is not installed, and CI must check $deb with it"
+  exit 1
+else
+  echo "package: lintian is not installed; $deb is not checked by it"
+fi
+
+zipfiles=$(cmake -E tar tf "$out/$zip" | sort | tr '\n' ' ')
 want="$top/CHANGELOG.md $top/README.md $top/tabcraft.exe $top/tabgraft.exe "
 [ "$zipfiles" = "$want" ] || { echo "package: $zip holds $zipfiles, not $want"; exit 1; }
-(mkdir -p "$work/zip" && cd "$work/zip" && cmake -E tar xf "$root/$zip")
+(mkdir -p "$work/zip" && cd "$work/zip" && cmake -E tar xf "$root/$out/$zip")
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all
@@ -66,5 +208,26 @@ for tool in tabcraft tabgraft; do
 done
 trysample "$work/wine" "$wine $unpacked/tabcraft.exe" "$wine $unpacked/tabgraft.exe"
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-cd "$root" && rm -rf "$work"
-echo "package: $(basename "$zip") holds both programs and runs under Wine"
+echo "package: $zip holds both programs and runs under Wine"
+
+[ "${TABTOOLS_PACKAGE_ONCE:-}" = 1 ] && exit 0
+
+# The same packages again from a copy of the tree (what git tracks, and new files it does not
+# ignore) in another folder, later, with another umask.
+again=$work/again-in-another-folder
+mkdir -p "$again/tabtools-source"
+git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$again/tabtools-source"
+(umask 077 && makepackages "$again/tabtools-source" "$again/build" "$again/packages")
+same=true
+for file in "$deb" "$tgz" "$zip" SHA256SUMS; do
+  cmp -s "$out/$file" "$again/packages/$file" && continue
+  same=false
+  echo "package: $file differs when made in another folder:"
+  if command -v diffoscope >/dev/null; then
+    diffoscope "$out/$file" "$again/packages/$file" || true
+  else
+    cmp -l "$out/$file" "$again/packages/$file" | head -n 20 || true
+  fi
+done
+$same || exit 1
+echo "package: made again in another folder, all three packages are the same bytes"

@@ -1,7 +1,7 @@
 // Faults injected into the tools' own system calls with strace: writes and syncs that fail,
 // renames that fail, runs killed part way, and other programs changing the files while a tool is
 // held at its first write. Skipped where strace is missing or cannot trace here (a container
-// without ptrace, say), and for tools run through a launcher.
+// without ptrace, say), and for tools run through a launcher or an emulator.
 
 #include "convertmapdata.hpp"
 #include "paths.hpp"
@@ -30,6 +30,10 @@ std::string whystraceisunusable(const std::filesystem::path& aside)
 {
     if (launched()) {
         return "the tools run through a launcher, whose system calls are not theirs";
+    }
+    const std::string emulator = interpreterof(tabcraftprogram());
+    if (!emulator.empty()) {
+        return "the tools run under " + emulator + ", whose system calls strace would see instead of theirs";
     }
     try {
         const programrun probe = runprogram({"strace", "-o", "/dev/null", "true"}, aside);

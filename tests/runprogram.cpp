@@ -37,11 +37,76 @@ std::string readtext(const std::filesystem::path& path)
     return lines;
 }
 
+// "7f454c46" -> the bytes 7f 45 4c 46.
+std::string fromhex(const std::string& hex)
+{
+    std::string text;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        text += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    }
+    return text;
+}
+
 } // namespace
 
 std::string tabcraftprogram() { return fromenvironment("TABTOOLS_TABCRAFT", TABCRAFT_PROGRAM); }
 std::string tabgraftprogram() { return fromenvironment("TABTOOLS_TABGRAFT", TABGRAFT_PROGRAM); }
 bool launched() { return !fromenvironment("TABTOOLS_LAUNCHER", "").empty(); }
+
+std::string interpreterof(const std::string& program)
+{
+    const std::filesystem::path rules = "/proc/sys/fs/binfmt_misc";
+    std::string status;
+    if (!(std::ifstream(rules / "status") >> status) || status != "enabled") {
+        return {};
+    }
+    std::ifstream file(program, std::ios::binary);
+    std::string head(256, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.gcount()));
+
+    // Each rule reads "enabled", "interpreter PATH", "offset N", "magic HEX" and "mask HEX", a
+    // line each; a rule by file name extension has no magic and does not apply to the tools.
+    std::error_code unreadable;
+    for (const auto& entry : std::filesystem::directory_iterator(rules, unreadable)) {
+        std::ifstream rule(entry.path());
+        bool enabled = false;
+        std::string interpreter;
+        std::size_t offset = 0;
+        std::string magic;
+        std::string mask;
+        for (std::string line; std::getline(rule, line);) {
+            const std::size_t space = line.find(' ');
+            const std::string key = line.substr(0, space);
+            const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+            if (key == "enabled") {
+                enabled = true;
+            } else if (key == "interpreter") {
+                interpreter = value;
+            } else if (key == "offset") {
+                offset = std::stoul(value);
+            } else if (key == "magic") {
+                magic = fromhex(value);
+            } else if (key == "mask") {
+                mask = fromhex(value);
+            }
+        }
+        if (!enabled || magic.empty() || offset + magic.size() > head.size()) {
+            continue;
+        }
+        bool matches = true;
+        for (std::size_t at = 0; at < magic.size(); ++at) {
+            const auto bits = static_cast<unsigned char>(at < mask.size() ? mask[at] : '\xff');
+            matches =
+                matches &&
+                ((static_cast<unsigned char>(head[offset + at]) ^ static_cast<unsigned char>(magic[at])) & bits) == 0;
+        }
+        if (matches) {
+            return interpreter;
+        }
+    }
+    return {};
+}
 
 runningprogram startprogram(const std::vector<std::string>& command, const std::filesystem::path& outputfolder,
                             const runoptions& options)

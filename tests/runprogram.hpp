@@ -24,6 +24,11 @@ std::string tabcraftprogram();
 std::string tabgraftprogram();
 bool launched();
 
+// The interpreter that the kernel hands the program to when it is started (registered with
+// binfmt_misc: qemu-user for another machine's programs, say), or "" when the kernel runs the
+// program itself.
+std::string interpreterof(const std::string& program);
+
 // A program started and not yet waited for; its output goes to files in the folder given.
 struct runningprogram {
     pid_t pid = -1;
