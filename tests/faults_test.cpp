@@ -7,6 +7,7 @@
 #include "paths.hpp"
 #include "runprogram.hpp"
 #include "testfolder.hpp"
+#include "tracing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,36 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string whystraceisunusable(const std::filesystem::path& aside)
-{
-    if (launched()) {
-        return "the tools run through a launcher, whose system calls are not theirs";
-    }
-    const std::string emulator = interpreterof(tabcraftprogram());
-    if (!emulator.empty()) {
-        return "the tools run under " + emulator + ", whose system calls strace would see instead of theirs";
-    }
-    try {
-        const programrun probe = runprogram({"strace", "-o", "/dev/null", "true"}, aside);
-        if (probe.status != 0) {
-            return "strace cannot trace here: " + probe.err;
-        }
-    } catch (const std::runtime_error&) {
-        return "strace is not installed";
-    }
-    return {};
-}
-
-// LeakSanitizer cannot work under ptrace; in a sanitized build the untraced runs check leaks.
-std::vector<std::string> straced(const std::vector<std::string>& options, const std::string& program)
-{
-    std::vector<std::string> command{"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-    command.insert(command.end(), options.begin(), options.end());
-    command.push_back("--");
-    command.push_back(program);
-    return command;
-}
 
 programrun runinjected(const std::string& program, const std::string& syscall, const std::string& injection,
                        const std::filesystem::path& aside)

@@ -7,7 +7,9 @@
 
 #include "convertmapdata.hpp"
 #include "runprogram.hpp"
+#include "preparedfolders.hpp"
 #include "testfolder.hpp"
+#include "tracing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +33,10 @@
 
 namespace {
 
-constexpr std::uint32_t standardtarget = 1400000;
-
 // The user and group the dropped runs take, and a group of their own tables they belong to.
 constexpr uid_t otheruser = 65534;
 constexpr gid_t othergroup = 65534;
 constexpr gid_t tablegroup = 1234;
-
-bytes table(const bytes& source, bool keepbyteorder)
-{
-    return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()), keepbyteorder);
-}
 
 bool holds(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
@@ -54,19 +49,6 @@ bool isonelinestartingwith(const std::string& text, const std::string& start)
 
 // What a test needs of the machine beyond the tools.
 enum class need { root, strace, setpriv };
-
-std::string whystraceisunusable(const std::filesystem::path& aside)
-{
-    try {
-        const programrun probe = runprogram({"strace", "-o", "/dev/null", "true"}, aside);
-        if (probe.status != 0) {
-            return "strace cannot trace here: " + probe.err;
-        }
-    } catch (const std::runtime_error&) {
-        return "strace is not installed";
-    }
-    return {};
-}
 
 std::string whysetprivisunusable(const std::filesystem::path& aside)
 {
@@ -102,16 +84,6 @@ std::string whycannotrun(const std::filesystem::path& aside, std::initializer_li
         }
     }
     return {};
-}
-
-// LeakSanitizer cannot work under ptrace; in a sanitized build the untraced runs check leaks.
-std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command)
-{
-    std::vector<std::string> traced{"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-    traced.insert(traced.end(), options.begin(), options.end());
-    traced.emplace_back("--");
-    traced.insert(traced.end(), command.begin(), command.end());
-    return traced;
 }
 
 // The calls in a strace output, each without the process number that -f puts first.
@@ -209,36 +181,6 @@ std::optional<std::string> attributeof(const std::string& path, const char* name
     }
     value.resize(static_cast<std::size_t>(got));
     return value;
-}
-
-// The folders each tool is run in, as a user has them before a second run.
-const bytes oldvariant0{9, 8, 7};
-const bytes oldvariant1{6, 5};
-
-void preparetabcraft()
-{
-    writebytes("maps.dat", makesource(95 * 200));
-    writebytes("maps.dat.mac.0", oldvariant0);
-    writebytes("maps.dat.mac.1", oldvariant1);
-}
-
-void preparetabgraft()
-{
-    writebytes("maps.dat.mac.0", table(makesource(95 * 200), false));
-    writebytes("maps.dat.mac.1", table(makesource(95 * 200), true));
-    writebytes("Tarvolen", maketarget(standardtarget));
-}
-
-bool tabcraftdone()
-{
-    return readbytes("maps.dat.mac.0") == table(readbytes("maps.dat"), false) &&
-           readbytes("maps.dat.mac.1") == table(readbytes("maps.dat"), true);
-}
-
-bool tabgraftdone()
-{
-    return readbytes("Tarvolen") ==
-           withtables(maketarget(standardtarget), readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"));
 }
 
 std::string toolname(bool graft) { return graft ? "tabgraft" : "tabcraft"; }

@@ -3,6 +3,7 @@
 
 #include "convertmapdata.hpp"
 #include "runprogram.hpp"
+#include "preparedfolders.hpp"
 #include "testfolder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 #include <thread>
 
 namespace {
-
-constexpr std::uint32_t standardtarget = 1400000;
-
-bytes table(const bytes& source, bool keepbyteorder)
-{
-    return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()), keepbyteorder);
-}
 
 bool isonelinestartingwith(const std::string& text, const std::string& start)
 {
@@ -36,33 +30,6 @@ bytes readstretch(const std::string& path, std::uint64_t offset, std::size_t len
     in.read(reinterpret_cast<char*>(stretch.data()), static_cast<std::streamsize>(length));
     stretch.resize(static_cast<std::size_t>(in.gcount()));
     return stretch;
-}
-
-// The folders each tool is run in, as a user has them before the run.
-void preparetabcraft()
-{
-    writebytes("maps.dat", makesource(95 * 200));
-    writebytes("maps.dat.mac.0", bytes{9, 8, 7});
-    writebytes("maps.dat.mac.1", bytes{6, 5});
-}
-
-void preparetabgraft()
-{
-    writebytes("maps.dat.mac.0", table(makesource(95 * 200), false));
-    writebytes("maps.dat.mac.1", table(makesource(95 * 200), true));
-    writebytes("Tarvolen", maketarget(standardtarget));
-}
-
-bool tabcraftdone()
-{
-    return readbytes("maps.dat.mac.0") == table(readbytes("maps.dat"), false) &&
-           readbytes("maps.dat.mac.1") == table(readbytes("maps.dat"), true);
-}
-
-bool tabgraftdone()
-{
-    return readbytes("Tarvolen") ==
-           withtables(maketarget(standardtarget), readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"));
 }
 
 const char* posixonly() { return "links, FIFOs and device nodes are POSIX fixtures"; }
@@ -155,7 +122,7 @@ TEST_P(TabcraftUnreadableSource, FailsAndLeavesBothTablesAlone)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, GetParam().message);
-    EXPECT_EQ(readbytes("maps.dat.mac.0"), (bytes{9, 8, 7}));
+    EXPECT_EQ(readbytes("maps.dat.mac.0"), oldvariant0);
     EXPECT_FALSE(exists("maps.dat.mac.1"));
 }
 
@@ -586,8 +553,8 @@ TEST_P(TabcraftAndTabgraftOnWindows, MeetAFileHeldByAnotherProgram)
         EXPECT_TRUE(row.status == 0 ? tabgraftdone() : snapshot(".") == before);
     } else {
         const bytes source = readbytes("maps.dat");
-        EXPECT_EQ(readbytes("maps.dat.mac.0"), row.table0new ? table(source, false) : (bytes{9, 8, 7}));
-        EXPECT_EQ(readbytes("maps.dat.mac.1"), row.table1new ? table(source, true) : (bytes{6, 5}));
+        EXPECT_EQ(readbytes("maps.dat.mac.0"), row.table0new ? table(source, false) : oldvariant0);
+        EXPECT_EQ(readbytes("maps.dat.mac.1"), row.table1new ? table(source, true) : oldvariant1);
         EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
     }
 }

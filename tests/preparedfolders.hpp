@@ -1,0 +1,29 @@
+#pragma once
+
+// The folders the tools are run in, as a user has them before a run, and what a finished run
+// leaves there; shared by the tests that run the programs whole.
+
+#include "testfolder.hpp"
+
+#include <cstdint>
+
+constexpr std::uint32_t standardtarget = 1400000;
+
+// What tabcraft makes of the source, built the way the tool builds it.
+bytes table(const bytes& source, bool keepbyteorder);
+
+// The old pair a second run of tabcraft finds.
+extern const bytes oldvariant0;
+extern const bytes oldvariant1;
+
+// maps.dat of 95 records beside the old pair.
+void preparetabcraft();
+
+// Both tables as tabcraft makes them, and a Tarvolen of the standard length.
+void preparetabgraft();
+
+// Whether the tables in the folder are those made from its maps.dat.
+bool tabcraftdone();
+
+// Whether Tarvolen is the standard target with the folder's tables inserted.
+bool tabgraftdone();

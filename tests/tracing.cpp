@@ -1,0 +1,39 @@
+#include "tracing.hpp"
+
+#include "runprogram.hpp"
+
+#include <stdexcept>
+
+std::string whystraceisunusable(const std::filesystem::path& aside)
+{
+    if (launched()) {
+        return "the tools run through a launcher, whose system calls are not theirs";
+    }
+    const std::string emulator = interpreterof(tabcraftprogram());
+    if (!emulator.empty()) {
+        return "the tools run under " + emulator + ", whose system calls strace would see instead of theirs";
+    }
+    try {
+        const programrun probe = runprogram({"strace", "-o", "/dev/null", "true"}, aside);
+        if (probe.status != 0) {
+            return "strace cannot trace here: " + probe.err;
+        }
+    } catch (const std::runtime_error&) {
+        return "strace is not installed";
+    }
+    return {};
+}
+
+std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command)
+{
+    std::vector<std::string> traced{"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    traced.insert(traced.end(), options.begin(), options.end());
+    traced.emplace_back("--");
+    traced.insert(traced.end(), command.begin(), command.end());
+    return traced;
+}
+
+std::vector<std::string> straced(const std::vector<std::string>& options, const std::string& program)
+{
+    return straced(options, std::vector<std::string>{program});
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// The tools' system calls seen and changed with strace, for the tests that inject faults or
+// read what a tool did.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Empty where strace can trace the tools here; else why not: strace missing or not permitted
+// (a container without ptrace), or the tools run through a launcher or an emulator, whose system
+// calls strace would see instead of theirs.
+std::string whystraceisunusable(const std::filesystem::path& aside);
+
+// The command run under strace with the options given. LeakSanitizer cannot work under ptrace;
+// in a sanitized build the untraced runs check leaks.
+std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command);
+std::vector<std::string> straced(const std::vector<std::string>& options, const std::string& program);
