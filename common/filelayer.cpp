@@ -11,12 +11,9 @@
 
 namespace {
 
-// errno names the reason; a call that failed without one is still a failure.
-[[noreturn]] void throwsystemerror(const std::string& what)
-{
-    const int code = errno != 0 ? errno : EIO;
-    throw std::system_error(code, std::generic_category(), what);
-}
+// errno (or the system's own error) names the reason; a call that failed without one is still a
+// failure.
+[[noreturn]] void throwsystemerror(const std::string& what) { throw std::system_error(platform::lasterror(), what); }
 
 std::string describedestination(const replacement& pending)
 {
@@ -32,19 +29,30 @@ void requireregular(const platform::entry& found, const std::string& what)
     }
 }
 
+// A file that is missing is told with the folder it was looked for in: a user who started the
+// tool by a double-click may not know which folder the tool works in.
+std::string describemissing(const std::string& path, const std::error_code& reason)
+{
+    const bool hasfolder = path.find_last_of(platform::separators) != std::string::npos;
+    if (reason != std::errc::no_such_file_or_directory || hasfolder) {
+        return path;
+    }
+    const std::string current = platform::currentfolder();
+    return path + " in " + (current.empty() ? std::string("the current folder") : current);
+}
+
 openfile openregular(const std::string& path, bool forupdate)
 {
     errno = 0;
     const int descriptor = platform::openexisting(path, forupdate);
     if (descriptor < 0) {
-        const int reason = errno;
+        const std::error_code reason = platform::lasterror();
         // Some systems refuse to open a folder at all; say what it is rather than "denied".
         platform::entry found;
         if (platform::describepath(path, found) && found.exists && !found.regular) {
             requireregular(found, "cannot use " + path);
         }
-        errno = reason;
-        throwsystemerror("cannot open " + path);
+        throw std::system_error(reason, "cannot open " + describemissing(path, reason));
     }
     openfile file(descriptor, path, 0, {});
     platform::entry found;
@@ -79,6 +87,13 @@ std::string filenameof(const std::string& path)
 std::string describefolder(const std::string& folder)
 {
     return folder == "." ? std::string("the current folder") : "the folder " + folder;
+}
+
+// For messages that say where: the current folder by its full path where it can be told.
+std::string describewhere(const std::string& folder)
+{
+    const std::string current = folder == "." ? platform::currentfolder() : std::string();
+    return current.empty() ? describefolder(folder) : current;
 }
 
 // The path of a file of another name in the same folder.
@@ -148,7 +163,7 @@ void createtemporary(replacement& pending, const platform::entry& like)
         }
     }
     throwsystemerror("cannot create a temporary file for " + pending.name + " in " +
-                     describefolder(folderof(pending.destination)));
+                     describewhere(folderof(pending.destination)));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -62,5 +63,14 @@ std::string renameover(const std::string& from, const std::string& to);
 
 // Makes the folder's entries (a rename in it) durable; false with errno.
 bool syncfolder(const std::string& folder);
+
+// The reason the call that just failed gave, for its message: errno on POSIX; on Windows the
+// system's own error where that call kept it, since errno says "access denied" for a file
+// another program holds as for one the user may not open.
+std::error_code lasterror();
+
+// The current folder's full path, for messages that say where a file was looked for; empty if
+// it cannot be told.
+std::string currentfolder();
 
 } // namespace platform

@@ -186,4 +186,19 @@ bool syncfolder(const std::string& folder)
     return synced;
 }
 
+std::error_code lasterror() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+
+std::string currentfolder()
+{
+    std::string folder(256, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return {};
+        }
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::char_traits<char>::length(folder.c_str()));
+    return folder;
+}
+
 } // namespace platform

@@ -16,6 +16,7 @@ struct programrun {
 struct runoptions {
     bool closedpipe = false; // standard output is a pipe whose reader has gone
     int seconds = 60;        // killed after this long, so that a tool that blocks fails its test
+    bool closedoutput = false; // started with no standard output at all, as by ">&-"
 };
 
 // The built tools, or those named by TABTOOLS_TABCRAFT and TABTOOLS_TABGRAFT; a launcher named
@@ -23,6 +24,9 @@ struct runoptions {
 std::string tabcraftprogram();
 std::string tabgraftprogram();
 bool launched();
+
+// A path as the tools see it: through the launcher (Wine) a Windows path on drive Z:.
+std::string pathfortool(const std::filesystem::path& path);
 
 // A program started and not yet waited for; its output goes to files in the folder given.
 struct runningprogram {
