@@ -37,7 +37,6 @@ constexpr knownerror knownerrors[] = {
     {ERROR_DIR_NOT_EMPTY, ENOTEMPTY, "Directory not empty"},
     {ERROR_ALREADY_EXISTS, EEXIST, "File exists"},
     {ERROR_FILENAME_EXCED_RANGE, ENOENT, "File name too long"},
-    {ERROR_DISK_QUOTA_EXCEEDED, EINVAL, "Disk quota exceeded"},
     {ERROR_IO_DEVICE, EINVAL, "Input/output error"},
     {ERROR_DEVICE_REMOVED, EINVAL, "the device was removed"},
     {ERROR_USER_MAPPED_FILE, EINVAL, "it is mapped into memory by another program"},

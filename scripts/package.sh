@@ -53,9 +53,12 @@ zip=$mingw/tabtools-$version-win64.zip
 [ -f "$zip" ] || { echo "package: no $zip"; exit 1; }
 zipfiles=$(cmake -E tar tf "$zip" | sort | tr '\n' ' ')
 top=tabtools-$version-win64
-want="$top/CHANGELOG.md $top/README.md $top/tabcraft.exe $top/tabgraft.exe "
+want="$top/CHANGELOG.txt $top/LICENSE.txt $top/README.txt $top/tabcraft.exe $top/tabgraft.exe "
 [ "$zipfiles" = "$want" ] || { echo "package: $zip holds $zipfiles, not $want"; exit 1; }
 (mkdir -p "$work/zip" && cd "$work/zip" && cmake -E tar xf "$root/$zip")
+for text in CHANGELOG LICENSE README; do # CR LF on every line, for Notepad
+  ! grep -qv $'\r$' "$work/zip/$top/$text.txt" || { echo "package: $text.txt has a line without CR LF"; exit 1; }
+done
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all

@@ -178,6 +178,19 @@ INSTANTIATE_TEST_SUITE_P(
                                        "tabcraft: cannot use maps.dat: it is a FIFO, not a regular file\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The folder is named in full whatever its name holds; on Windows too, where the Cyrillic and
+// the accented letters have no ANSI code page in common, and come out as UTF-8.
+TEST_F(Tabcraft, NamesTheFolderItLookedInWhateverItsName)
+{
+    std::filesystem::create_directory("карты-été");
+    std::filesystem::current_path("карты-été");
+
+    const programrun result = run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, withhere("tabcraft: cannot open maps.dat in {here}: No such file or directory\n"));
+}
+
 // Table names that lead where no table may go: refused before anything is written, with
 // maps.dat, both tables and whatever the names lead to left exactly as they were.
 struct TableNameRefusal {
