@@ -6,11 +6,11 @@
 // another program, it shares a console that stays, or writes where it was told to.
 
 struct consolestate {
-    bool hasconsole = false;         // attached to a console at all
-    unsigned long processes = 0;     // processes attached to that console, this one included
-    bool inputisconsole = false;     // standard input reads from it
-    bool outputisconsole = false;    // standard output writes to it
-    bool errorisconsole = false;     // standard error writes to it
+    bool hasconsole = false;      // attached to a console at all
+    unsigned long processes = 0;  // processes attached to that console, this one included
+    bool inputisconsole = false;  // standard input reads from it
+    bool outputisconsole = false; // standard output writes to it
+    bool errorisconsole = false;  // standard error writes to it
 };
 
 // True only for a console that no other process shares and that all three standard streams use:

@@ -24,7 +24,8 @@ replaces the two map tables beside it, both or neither:
   maps.dat.mac.1  95 records of 197 bytes, kept as they are
 then prints "File converted.". Arguments that are not options are ignored.
 
-)") + usageoptions + R"(
+)") + usageoptions +
+           R"(
 Exit status: 0 done; 1 failed, with one line on standard error saying why,
 and both tables left as they were; 2 the command line was refused.
 )" + usagemore("tabcraft");

@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileLayerUnusable,
 
 TEST_F(FileLayer, AMissingFileIsNeverCreated)
 {
-    const std::string message = "cannot open missing in " + std::filesystem::current_path().string() +
-                                ": No such file or directory";
+    const std::string message =
+        "cannot open missing in " + std::filesystem::current_path().string() + ": No such file or directory";
     EXPECT_EQ(failureof([] { openforreading("missing"); }), message);
     EXPECT_EQ(failureof([] { openforupdate("missing"); }), message);
     EXPECT_TRUE(namesin(".").empty());

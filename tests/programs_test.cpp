@@ -503,7 +503,8 @@ TEST_P(TabcraftAndTabgraftCommandLine, DoesWhatItAsks)
     if (out.size() > 3 && out.compare(out.size() - 3, 3, "...") == 0) {
         EXPECT_EQ(result.out.rfind(out.substr(0, out.size() - 3), 0), 0u) << result.out;
         const std::string tool = row.graft ? "tabgraft" : "tabcraft";
-        const std::string more = launched() ? "More: README.txt, beside " + tool + ".exe\n" : "More: man " + tool + "\n";
+        const std::string more =
+            launched() ? "More: README.txt, beside " + tool + ".exe\n" : "More: man " + tool + "\n";
         EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), more.size())), more);
     } else {
         EXPECT_EQ(result.out, out);
@@ -675,8 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Held{"TableHeldForAMoment", false, false, "maps.dat.mac.0", 1000, 0, "", true, true},
         Held{"TableHeldForLong", false, false, "maps.dat.mac.0", 4000, 1,
-             "tabcraft: cannot replace maps.dat.mac.0: |(waited two seconds",
-             false, false},
+             "tabcraft: cannot replace maps.dat.mac.0: |(waited two seconds", false, false},
         Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,
              "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was replaced already, so the two are a mixed "
              "pair until the next run",

@@ -14,8 +14,8 @@ struct programrun {
 };
 
 struct runoptions {
-    bool closedpipe = false; // standard output is a pipe whose reader has gone
-    int seconds = 60;        // killed after this long, so that a tool that blocks fails its test
+    bool closedpipe = false;   // standard output is a pipe whose reader has gone
+    int seconds = 60;          // killed after this long, so that a tool that blocks fails its test
     bool closedoutput = false; // started with no standard output at all, as by ">&-"
 };
 
