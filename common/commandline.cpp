@@ -30,9 +30,9 @@ struct commandline {
 };
 
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
-// run; otherwise the first of --help and --version is all that happens. Arguments that are not
-// options are ignored, as a program that a file was dropped onto receives one. After "--"
-// nothing is an option.
+// run; otherwise the first of --help (or /? on Windows) and --version is all that happens.
+// Arguments that are not options are ignored, as a program that a file was dropped onto
+// receives one. After "--" nothing is an option.
 commandline readcommandline(int argc, char** argv)
 {
     commandline line;

@@ -19,7 +19,11 @@ program=$(winpath "$tabcraft")
 # The console window, run inside xvfb-run: "start /wait" gives the program a new console.
 windowed() {
   cd "$1"
-  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 # the first start of this display, out of the way
+  # A Wine server started before this display has its desktop without one, and a console window
+  # would have nowhere to open: start afresh, on the virtual display.
+  "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+  "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 # the first start on this display, out of the way
   head -c 19000 /dev/zero >maps.dat
   "$wine" start /wait "$program" </dev/null >/dev/null 2>&1 &
   local alone=$!
@@ -62,7 +66,9 @@ trap 'rm -rf "$work"' EXIT
 
 # A terminal console of its own: the line, then the prompt; a line end closes it.
 mkdir "$work/alone" && head -c 19000 /dev/zero >"$work/alone/maps.dat"
-shown=$(cd "$work/alone" && (sleep 3; printf '\r') | timeout 60 script -qec "stty cols 400; $wine '$program'" /dev/null | tr -d '\r')
+# (The line end is typed after three seconds; one that ends sooner leaves it unread, unwaited.)
+shown=$(cd "$work/alone" && (sleep 3; printf '\r') | timeout 60 script -qec "stty cols 400; $wine '$program'" /dev/null |
+  tr -d '\r' || true)
 grep -q 'File converted\.' <<<"$shown" || fail "on a terminal console of its own: no success line in: $shown"
 grep -q 'Press Enter to close this window\.' <<<"$shown" || fail "on a terminal console of its own: no prompt in: $shown"
 
