@@ -1,18 +1,25 @@
 #include "commandline.hpp"
 
+#include "consolepause.hpp"
+#include "escapeline.hpp"
+#include "standardstreams.hpp"
+
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 
-#if !defined(_WIN32)
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
+
+#if defined(_WIN32)
+// "/?" is how Windows programs are asked for help. On POSIX it is a path like any other.
+constexpr bool slashquestionishelp = true;
+// A backslash separates folders and no Windows name can hold one, nor a control character; an
+// argument can, but escaping every backslash would garble every path a user types.
+constexpr bool escapebackslashes = false;
+#else
+constexpr bool slashquestionishelp = false;
+constexpr bool escapebackslashes = true;
+#endif
 
 enum class request { job, help, version };
 
@@ -23,41 +30,29 @@ struct commandline {
 };
 
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
-// run; otherwise the first of --help and --version is all that happens. Arguments that are not
-// options are ignored, as a program that a file was dropped onto receives one. After "--"
-// nothing is an option.
+// run; otherwise the first of --help (or /? on Windows) and --version is all that happens.
+// Arguments that are not options are ignored, as a program that a file was dropped onto
+// receives one. After "--" nothing is an option.
 commandline readcommandline(int argc, char** argv)
 {
     commandline line;
     bool options = true;
     for (int at = 1; at < argc; ++at) {
         const std::string word = argv[at];
-        if (!options || word.empty() || word[0] != '-') {
+        const bool ishelp = word == "--help" || word == "-h" || (slashquestionishelp && word == "/?");
+        if (options && (ishelp || word == "--version")) {
+            if (line.asked == request::job) {
+                line.asked = ishelp ? request::help : request::version;
+            }
+        } else if (!options || word.empty() || word[0] != '-') {
             line.ignored.push_back(word);
         } else if (word == "--") {
             options = false;
-        } else if (word == "--help" || word == "-h" || word == "--version") {
-            if (line.asked == request::job) {
-                line.asked = word == "--version" ? request::version : request::help;
-            }
         } else if (line.unknown.empty()) {
             line.unknown = word;
         }
     }
     return line;
-}
-
-// With a standard stream closed, the next file opened would take its number, and a line meant
-// for the user could land in that file.
-void keepstandardstreamsopen()
-{
-#if !defined(_WIN32)
-    for (int stream = 0; stream <= 2; ++stream) {
-        if (::fcntl(stream, F_GETFD) == -1 && errno == EBADF) {
-            static_cast<void>(::open("/dev/null", O_RDWR));
-        }
-    }
-#endif
 }
 
 // A reader that went away, or a limit on the size of files, is a failure to report (EPIPE,
@@ -72,16 +67,18 @@ void ignorebrokenpipes()
 #endif
 }
 
-// Lines to standard error are cast to void: one that cannot be written has nowhere else to go.
+// Every line to standard error goes through here, escaped once, so that each stays one line
+// whatever the names in it hold.
 void tell(const tooldescription& tool, const std::string& line)
 {
-    static_cast<void>(std::fprintf(stderr, "%s: %s\n", tool.name, line.c_str()));
+    writeerror(escapeline(std::string(tool.name) + ": " + line, escapebackslashes) + "\n");
 }
 
-// A text that never reached its reader must not pass for success.
+// A text that never reached its reader (a closed pipe, a closed standard output) must not pass
+// for success.
 int say(const tooldescription& tool, const std::string& text)
 {
-    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    if (!writeoutput(text)) {
         tell(tool, "cannot write to standard output");
         return 1;
     }
@@ -97,12 +94,8 @@ std::string quotedlist(const std::vector<std::string>& words)
     return list;
 }
 
-} // namespace
-
-int runcommandline(int argc, char** argv, const tooldescription& tool)
+int runrequest(int argc, char** argv, const tooldescription& tool)
 {
-    keepstandardstreamsopen();
-    ignorebrokenpipes();
     const commandline line = readcommandline(argc, argv);
     if (!line.unknown.empty()) {
         tell(tool, "unknown option '" + line.unknown + "' (see " + tool.name + " --help)");
@@ -132,4 +125,26 @@ int runcommandline(int argc, char** argv, const tooldescription& tool)
         tell(tool, notice);
     }
     return say(tool, std::string(tool.successline) + "\n");
+}
+
+} // namespace
+
+std::string usagemore(const std::string& name)
+{
+#if defined(_WIN32)
+    return "More: README.txt, beside " + name + ".exe\n";
+#else
+    return "More: man " + name + "\n";
+#endif
+}
+
+int runcommandline(int argc, char** argv, const tooldescription& tool)
+{
+    takestandardstreams();
+    ignorebrokenpipes();
+    const int status = runrequest(argc, argv, tool);
+    if (pausesforenter(describeconsole())) {
+        waitforenter("Press Enter to close this window.");
+    }
+    return status;
 }

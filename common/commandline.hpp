@@ -20,4 +20,23 @@ struct tooldescription {
     void (*job)(notices& told);
 };
 
+// The options part of every usage, as each system spells help: "/?" is help on Windows only.
+#if defined(_WIN32)
+inline constexpr const char* usageoptions = R"(Options:
+  -h, --help, /?  print this help and exit
+      --version   print the version and exit
+)";
+#else
+inline constexpr const char* usageoptions = R"(Options:
+  -h, --help     print this help and exit
+      --version  print the version and exit
+)";
+#endif
+
+// The last line of every usage: where the rest is told (the manual page on POSIX, README.txt
+// beside the programs on Windows).
+std::string usagemore(const std::string& name);
+
+// Runs the tool and returns its exit status. Started by a double-click on Windows, with a
+// console of its own, it waits for Enter before returning, so that its lines can be read.
 int runcommandline(int argc, char** argv, const tooldescription& tool);

@@ -5,18 +5,15 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
 
-// errno names the reason; a call that failed without one is still a failure.
-[[noreturn]] void throwsystemerror(const std::string& what)
-{
-    const int code = errno != 0 ? errno : EIO;
-    throw std::system_error(code, std::generic_category(), what);
-}
+// errno (or the system's own error) names the reason; a call that failed without one is still a
+// failure.
+[[noreturn]] void throwsystemerror(const std::string& what) { throw std::system_error(platform::lasterror(), what); }
 
 // A FIFO, a device or a folder is refused with what it is; a regular file passes.
 void requireregular(const platform::entry& found, const std::string& what)
@@ -47,6 +44,18 @@ int openwaiting(const std::string& path, bool forupdate)
     }
 }
 
+// A file that is missing is told with the folder it was looked for in: a user who started the
+// tool by a double-click may not know which folder the tool works in.
+std::string describemissing(const std::string& path, const std::error_code& reason)
+{
+    const bool hasfolder = path.find_last_of(platform::separators) != std::string::npos;
+    if (reason != std::errc::no_such_file_or_directory || hasfolder) {
+        return path;
+    }
+    const std::string current = platform::currentfolder();
+    return path + " in " + (current.empty() ? std::string("the current folder") : current);
+}
+
 openfile openregular(const std::string& path, bool forupdate)
 {
     // The open descriptor is checked again below, for what is put at the name meanwhile.
@@ -56,14 +65,13 @@ openfile openregular(const std::string& path, bool forupdate)
     }
     const int descriptor = openwaiting(path, forupdate);
     if (descriptor < 0) {
-        const int reason = errno;
+        const std::error_code reason = platform::lasterror();
         // Some systems refuse to open a folder at all; say what it is rather than "denied".
         platform::entry found;
         if (platform::describepath(path, found) && found.exists && !found.regular) {
             requireregular(found, "cannot use " + path);
         }
-        errno = reason;
-        throwsystemerror("cannot open " + path);
+        throw std::system_error(reason, "cannot open " + describemissing(path, reason));
     }
     openfile file(descriptor, path, 0, {});
     platform::entry found;

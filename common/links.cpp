@@ -14,11 +14,10 @@ constexpr int mostlinks = 40;
 
 [[noreturn]] void throwsystemerror(const std::string& action, const std::string& name)
 {
-    const int code = errno != 0 ? errno : EIO;
     std::string what = action;
     what += " ";
     what += name;
-    throw std::system_error(code, std::generic_category(), what);
+    throw std::system_error(platform::lasterror(), what);
 }
 
 // The kernel's rule for links in shared sticky folders (protected symlinks).

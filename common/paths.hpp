@@ -15,3 +15,6 @@ std::string besidepath(const std::string& path, const std::string& name);
 
 // For messages: "the current folder" or "the folder X".
 std::string describefolder(const std::string& folder);
+
+// For messages that say where: the current folder by its full path where it can be told.
+std::string describewhere(const std::string& folder);

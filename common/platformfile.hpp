@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -107,5 +108,14 @@ bool syncfilesystem(int descriptor);
 // Whether a file that another run still has open resists removal, so that leftovers can be
 // cleared without a lock (Windows).
 extern const bool openfilesresistremoval;
+
+// The reason the call that just failed gave, for its message: errno on POSIX; on Windows the
+// system's own error where that call kept it, since errno says "access denied" for a file
+// another program holds as for one the user may not open.
+std::error_code lasterror();
+
+// The current folder's full path, for messages that say where a file was looked for; empty if
+// it cannot be told.
+std::string currentfolder();
 
 } // namespace platform

@@ -407,4 +407,19 @@ bool syncfilesystem(int descriptor)
 
 const bool openfilesresistremoval = false;
 
+std::error_code lasterror() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+
+std::string currentfolder()
+{
+    std::string folder(256, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return {};
+        }
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::char_traits<char>::length(folder.c_str()));
+    return folder;
+}
+
 } // namespace platform

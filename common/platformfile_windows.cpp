@@ -1,5 +1,7 @@
 #include "platformfile.hpp"
 
+#include "windowserror.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,7 +9,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -55,18 +56,51 @@ fileidentity identityof(HANDLE handle)
             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow, true};
 }
 
-// The system's own text for the error, without the full stop and line end it comes with.
-std::string describeerror(DWORD error)
+std::string narrowpath(const std::wstring& wide)
 {
-    char text[512] = {};
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-    std::string message(text, length);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string path(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, path.data(), length, nullptr, nullptr);
     }
-    return message.empty() ? "Windows error " + std::to_string(error) : message;
+    path.pop_back(); // the terminating null
+    return path;
+}
+
+bool isreadonly(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// The Windows error is kept where the C runtime keeps it (_doserrno), beside the errno it stands
+// for, so that the message can tell a sharing violation from a plain "access denied".
+void keepfailure(unsigned long error)
+{
+    _doserrno = error;
+    errno = errnoofwindowserror(error);
+}
+
+// Opened with the system's own call, since the C runtime's keeps only errno; read and write
+// shared, as the C runtime does, not delete. Not inherited by other programs.
+int openhandle(const std::wstring& path, DWORD access, DWORD disposition, int flags)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const bool readonly = error == ERROR_ACCESS_DENIED && (access & GENERIC_WRITE) != 0 &&
+                              disposition == OPEN_EXISTING && isreadonly(path);
+        keepfailure(readonly ? readonlyfileerror : error);
+        return -1;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    if (descriptor < 0) {
+        const int reason = errno;
+        CloseHandle(handle);
+        errno = reason;
+    }
+    return descriptor;
 }
 
 // Virus scanners and indexers open a file that was just written, for a moment, without letting
@@ -86,10 +120,10 @@ bool heldforamoment(int) { return false; }
 
 int openexisting(const std::string& path, bool forupdate)
 {
-    // Read and write shared, as the C runtime does, so that a program reading the file meanwhile
-    // does not make the open fail.
-    return _wsopen(widepath(path).c_str(), (forupdate ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                   _S_IREAD | _S_IWRITE);
+    // Read and write shared, so that a program reading the file meanwhile does not make the open
+    // fail.
+    return openhandle(widepath(path), forupdate ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING,
+                      forupdate ? 0 : _O_RDONLY);
 }
 
 bool makeblocking(int, bool) { return true; }
@@ -135,8 +169,7 @@ bool readlink(const std::string&, std::string&)
 int createnew(const std::string& path)
 {
     // Windows keeps no POSIX mode; the new file takes the folder's access list, as any does.
-    return _wsopen(widepath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                   _S_IREAD | _S_IWRITE);
+    return openhandle(widepath(path), GENERIC_WRITE, CREATE_NEW, 0);
 }
 
 bool copyattributes(int, const std::string&, const entry&, std::string& failed)
@@ -187,15 +220,16 @@ std::string movepatiently(const std::string& from, const std::string& to, DWORD 
         }
         error = GetLastError();
         if (!heldbyanother(error)) {
-            return describeerror(error);
+            return describewindowserror(error);
         }
-        const DWORD attributes = GetFileAttributesW(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            return describeerror(error) + " (the file is read-only)"; // waiting would not help
+        if (isreadonly(target)) {
+            return describewindowserror(readonlyfileerror); // waiting would not help
         }
         const ULONGLONG waited = GetTickCount64() - start;
         if (waited >= patience) {
-            return describeerror(error) + " for two seconds (another program may be holding it open)";
+            return describewindowserror(error) + (error == ERROR_ACCESS_DENIED
+                                                      ? " (waited two seconds: another program may be holding it open)"
+                                                      : " (waited two seconds for it to let go)");
         }
         Sleep(static_cast<DWORD>(wait < patience - waited ? wait : patience - waited));
         wait = wait < 200 ? wait * 2 : 250;
@@ -233,17 +267,9 @@ bool listfolder(const std::string& folder, std::vector<std::string>& names)
     }
     do {
         const std::wstring wide = found.cFileName;
-        if (wide == L"." || wide == L"..") {
-            continue;
+        if (wide != L"." && wide != L"..") {
+            names.push_back(narrowpath(wide));
         }
-        const int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        if (length <= 1) {
-            continue;
-        }
-        std::string name(static_cast<std::size_t>(length), '\0');
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, name.data(), length, nullptr, nullptr);
-        name.pop_back(); // the terminating null
-        names.push_back(name);
     } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
     return true;
@@ -264,5 +290,26 @@ bool syncfolder(int) { return true; }
 bool syncfilesystem(int) { return true; }
 
 const bool openfilesresistremoval = true;
+
+std::error_code lasterror()
+{
+    const int error = errno != 0 ? errno : EIO;
+    const unsigned long system = _doserrno;
+    if (system != 0 && errnoofwindowserror(system) == error) {
+        return {static_cast<int>(system), windowscategory()};
+    }
+    return {error, std::generic_category()};
+}
+
+std::string currentfolder()
+{
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(length, L'\0');
+    if (length == 0 || GetCurrentDirectoryW(length, folder.data()) + 1 != length) {
+        return {};
+    }
+    folder.pop_back(); // the terminating null
+    return narrowpath(folder);
+}
 
 } // namespace platform

@@ -14,11 +14,9 @@
 
 namespace {
 
-[[noreturn]] void throwsystemerror(const std::string& what)
-{
-    const int code = errno != 0 ? errno : EIO;
-    throw std::system_error(code, std::generic_category(), what);
-}
+// errno (or the system's own error) names the reason; a call that failed without one is still a
+// failure.
+[[noreturn]] void throwsystemerror(const std::string& what) { throw std::system_error(platform::lasterror(), what); }
 
 std::string reasonof(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
 
@@ -85,7 +83,7 @@ void createtemporary(replacement& pending)
         }
     }
     throwsystemerror("cannot create a temporary file for " + pending.name + " in " +
-                     describefolder(folderof(pending.destination)));
+                     describewhere(folderof(pending.destination)));
 }
 
 bool present(const std::string& path)

@@ -15,7 +15,9 @@ void convertboth(notices& told)
     }
 }
 
-constexpr const char* usage = R"(Usage: tabcraft [--help | --version]
+std::string usage()
+{
+    return std::string(R"(Usage: tabcraft [--help | --version]
 
 Reads maps.dat in the current folder (headerless 200-byte map records) and
 replaces the two map tables beside it, both or neither:
@@ -23,19 +25,17 @@ replaces the two map tables beside it, both or neither:
   maps.dat.mac.1  95 records of 197 bytes, kept as they are
 then prints "File converted.". Arguments that are not options are ignored.
 
-Options:
-  -h, --help     print this help and exit
-      --version  print the version and exit
-
+)") + usageoptions +
+           R"(
 Exit status: 0 done; 1 failed, with one line on standard error saying why,
 and both tables left as they were; 2 the command line was refused.
-More: man tabcraft
-)";
+)" + usagemore("tabcraft");
+}
 
 } // namespace
 
 // tabcraft: converts "maps.dat" into the two map tables "maps.dat.mac.0" and "maps.dat.mac.1".
 int main(int argc, char** argv)
 {
-    return runcommandline(argc, argv, {"tabcraft", sourcepath, usage, "File converted.", convertboth});
+    return runcommandline(argc, argv, {"tabcraft", sourcepath, usage(), "File converted.", convertboth});
 }

@@ -31,16 +31,12 @@ maps.dat.mac.1 at offset %u (0x%X), all in the current folder,
 changing no other byte of Tarvolen and not its length, then prints
 "Mapdata inserted.". Arguments that are not options are ignored.
 
-Options:
-  -h, --help     print this help and exit
-      --version  print the version and exit
-
+%s
 Exit status: 0 done; 1 failed, with one line on standard error saying why;
 2 the command line was refused.
-More: man tabgraft
 )",
-                                     variant0offset, variant0offset, variant1offset, variant1offset);
-    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+                                     variant0offset, variant0offset, variant1offset, variant1offset, usageoptions);
+    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0) + usagemore("tabgraft");
 }
 
 } // namespace

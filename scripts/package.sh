@@ -195,9 +195,12 @@ else
 fi
 
 zipfiles=$(cmake -E tar tf "$out/$zip" | sort | tr '\n' ' ')
-want="$top/CHANGELOG.md $top/README.md $top/tabcraft.exe $top/tabgraft.exe "
+want="$top/CHANGELOG.txt $top/LICENSE.txt $top/README.txt $top/tabcraft.exe $top/tabgraft.exe "
 [ "$zipfiles" = "$want" ] || { echo "package: $zip holds $zipfiles, not $want"; exit 1; }
 (mkdir -p "$work/zip" && cd "$work/zip" && cmake -E tar xf "$root/$out/$zip")
+for text in CHANGELOG LICENSE README; do # CR LF on every line, for Notepad
+  ! grep -qv $'\r$' "$work/zip/$top/$text.txt" || { echo "package: $text.txt has a line without CR LF"; exit 1; }
+done
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all

@@ -42,7 +42,9 @@ step_fuzz() {
 }
 
 # The tools cross-built for Windows with MinGW-w64, warnings as errors, and the whole-program
-# tests run on those .exe files under Wine, with the helper that holds files open as scanners do.
+# tests run on those .exe files under Wine, with the helper that holds files open as scanners do;
+# then the console checks (a window of its own waits for Enter, a shared console does not) and
+# the version resource.
 step_windows() {
   cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF -DTABTOOLS_WARNINGS_AS_ERRORS=ON >/dev/null
@@ -57,13 +59,24 @@ step_windows() {
   # and a file held for a second is still held when the tool reaches it.
   "$wine" wineboot --init >/dev/null 2>&1 || true
   "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true
+  # Wine reads the names of Unix files in the locale's encoding: UTF-8, as the tests write them.
+  export LC_ALL=C.UTF-8
   TABTOOLS_LAUNCHER=$wine \
     TABTOOLS_TABCRAFT=$PWD/build/mingw/converter/tabcraft.exe \
     TABTOOLS_TABGRAFT=$PWD/build/mingw/inserter/tabgraft.exe \
     TABTOOLS_HOLDFILE=$PWD/build/mingw/tests/windows/holdfile.exe \
     build/test/tests/tabtools_tests --gtest_brief=1 \
     --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:-*Fault*'
+  bash scripts/windowsconsole.sh "$wine" build/mingw/converter/tabcraft.exe
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+  # The version resource carries the project's version.
+  local version
+  version=$(sed -n 's/^project(tabtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  for exe in build/mingw/converter/tabcraft.exe build/mingw/inserter/tabgraft.exe; do
+    strings -el "$exe" | grep -A1 -x FileVersion | grep -qx "$version" ||
+      { echo "windows: $exe has no FileVersion $version"; return 1; }
+  done
+  echo "windows: both programs carry FileVersion $version"
 }
 
 steps=("$@")

@@ -73,8 +73,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileLayerUnusable,
 
 TEST_F(FileLayer, AMissingFileIsNeverCreated)
 {
-    EXPECT_EQ(failureof([] { openforreading("missing"); }), "cannot open missing: No such file or directory");
-    EXPECT_EQ(failureof([] { openforupdate("missing"); }), "cannot open missing: No such file or directory");
+    const std::string message =
+        "cannot open missing in " + std::filesystem::current_path().string() + ": No such file or directory";
+    EXPECT_EQ(failureof([] { openforreading("missing"); }), message);
+    EXPECT_EQ(failureof([] { openforupdate("missing"); }), message);
     EXPECT_TRUE(namesin(".").empty());
 }
 

@@ -140,8 +140,10 @@ TEST_F(InsertMacMapData, AMissingFileChangesNothingAndCreatesNothing)
     const bytes target = maketarget(2000);
     writebytes("table", makesource(100));
     writebytes("target", target);
-    EXPECT_EQ(failureof({{"table", 0}, {"missing", 1000}}, "target"), "cannot open missing: No such file or directory");
-    EXPECT_EQ(failureof({{"table", 0}}, "absent"), "cannot open absent: No such file or directory");
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(failureof({{"table", 0}, {"missing", 1000}}, "target"),
+              "cannot open missing in " + here + ": No such file or directory");
+    EXPECT_EQ(failureof({{"table", 0}}, "absent"), "cannot open absent in " + here + ": No such file or directory");
     EXPECT_EQ(readbytes("target"), target);
     EXPECT_FALSE(exists("absent"));
 }

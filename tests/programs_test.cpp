@@ -34,6 +34,17 @@ bytes readstretch(const std::string& path, std::uint64_t offset, std::size_t len
 
 const char* posixonly() { return "links, FIFOs and device nodes are POSIX fixtures"; }
 
+// A message that names the test's folder, written "{here}", as the tool gives it.
+std::string withhere(const std::string& message)
+{
+    std::string text = message;
+    const std::size_t at = text.find("{here}");
+    if (at != std::string::npos) {
+        text.replace(at, 6, pathfortool(std::filesystem::current_path()));
+    }
+    return text;
+}
+
 } // namespace
 
 class Tabcraft : public FolderTest {
@@ -121,19 +132,33 @@ TEST_P(TabcraftUnreadableSource, FailsAndLeavesBothTablesAlone)
     EXPECT_FALSE(result.timedout);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, GetParam().message);
+    EXPECT_EQ(result.err, withhere(GetParam().message));
     EXPECT_EQ(readbytes("maps.dat.mac.0"), oldvariant0);
     EXPECT_FALSE(exists("maps.dat.mac.1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabcraftUnreadableSource,
-    ::testing::Values(UnreadableSource{"missing", [] {}, "tabcraft: cannot open maps.dat: No such file or directory\n"},
+    ::testing::Values(UnreadableSource{"missing", [] {},
+                                       "tabcraft: cannot open maps.dat in {here}: No such file or directory\n"},
                       UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); },
                                        "tabcraft: cannot use maps.dat: it is a folder, not a regular file\n"},
                       UnreadableSource{"fifo", [] { makefifo("maps.dat"); },
                                        "tabcraft: cannot use maps.dat: it is a FIFO, not a regular file\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The folder is named in full whatever its name holds; on Windows too, where the Cyrillic and
+// the accented letters have no ANSI code page in common, and come out as UTF-8.
+TEST_F(Tabcraft, NamesTheFolderItLookedInWhateverItsName)
+{
+    std::filesystem::create_directory("карты-été");
+    std::filesystem::current_path("карты-été");
+
+    const programrun result = run();
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, withhere("tabcraft: cannot open maps.dat in {here}: No such file or directory\n"));
+}
 
 // Table names that lead where no table may go: refused before anything is written, with
 // maps.dat, both tables and whatever the names lead to left exactly as they were.
@@ -215,7 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                              std::filesystem::create_directory("maps.dat.mac.1");
                              return true;
                          },
-                         "tabcraft: cannot replace maps.dat.mac.1: it is a folder, not a regular file\n"}),
+                         "tabcraft: cannot replace maps.dat.mac.1: it is a folder, not a regular file\n"},
+        // A name is data: it must not forge a second line, nor its escapes pass for its own.
+        TableNameRefusal{"LinkTargetThatForgesALine",
+                         [] {
+                             std::filesystem::create_symlink("a\\b\ntabcraft: File converted./x", "maps.dat.mac.0");
+                             return true;
+                         },
+                         "tabcraft: cannot create a temporary file for maps.dat.mac.0 in the folder "
+                         "a\\\\b\\ntabcraft: File converted.: No such file or directory\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class Tabgraft : public FolderTest {
@@ -319,7 +352,7 @@ TEST_P(TabgraftRefuses, BeforeChangingAnything)
     EXPECT_FALSE(result.timedout);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, GetParam().message);
+    EXPECT_EQ(result.err, withhere(GetParam().message));
     EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
 }
 
@@ -337,13 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
                     std::filesystem::remove("maps.dat.mac.1");
                     return true;
                 },
-                "tabgraft: cannot open maps.dat.mac.1: No such file or directory\n"},
+                "tabgraft: cannot open maps.dat.mac.1 in {here}: No such file or directory\n"},
         Refusal{"NoTarget",
                 [] {
                     std::filesystem::remove("Tarvolen");
                     return true;
                 },
-                "tabgraft: cannot open Tarvolen: No such file or directory\n"},
+                "tabgraft: cannot open Tarvolen in {here}: No such file or directory\n"},
         Refusal{"FirstTableRunsIntoTheSecond",
                 [] {
                     writebytes("maps.dat.mac.0", makesource(1337248 - 654656 + 1));
@@ -438,7 +471,10 @@ TEST_P(TabcraftAndTabgraftCommandLine, DoesWhatItAsks)
     const std::string out = row.out;
     if (out.size() > 3 && out.compare(out.size() - 3, 3, "...") == 0) {
         EXPECT_EQ(result.out.rfind(out.substr(0, out.size() - 3), 0), 0u) << result.out;
-        EXPECT_NE(result.out.find(row.graft ? "man tabgraft" : "man tabcraft"), std::string::npos) << result.out;
+        const std::string tool = row.graft ? "tabgraft" : "tabcraft";
+        const std::string more =
+            launched() ? "More: README.txt, beside " + tool + ".exe\n" : "More: man " + tool + "\n";
+        EXPECT_EQ(result.out.substr(result.out.size() - std::min(result.out.size(), more.size())), more);
     } else {
         EXPECT_EQ(result.out, out);
     }
@@ -476,10 +512,18 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "File converted.\n",
                     "tabcraft: ignoring 'a', '-n': tabcraft works on maps.dat in the current folder\n",
+                    true},
+        CommandLine{false,
+                    {"x\ntabcraft: File converted.\x1b[2J"},
+                    0,
+                    "File converted.\n",
+                    "tabcraft: ignoring 'x\\ntabcraft: File converted.\\x1b[2J': tabcraft works on maps.dat in the "
+                    "current folder\n",
                     true}),
     [](const ::testing::TestParamInfo<CommandLine>& row) { return "row" + std::to_string(row.index); });
 
-// A reader that went away is reported as such; the job itself was done.
+// A standard output that cannot take the line, its reader gone or none there at all, is reported;
+// the job itself was done.
 class TabcraftAndTabgraftStandardOutput : public FolderTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsAClosedPipeIsReported)
@@ -495,7 +539,47 @@ TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsAClosedPipeIsReported)
     EXPECT_TRUE(graft ? tabgraftdone() : tabcraftdone());
 }
 
+TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsClosedIsReported)
+{
+    const bool graft = GetParam();
+    graft ? preparetabgraft() : preparetabcraft();
+
+    const programrun result = runtool(graft ? tabgraftprogram() : tabcraftprogram(), aside, {}, {false, 60, true});
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              graft ? "tabgraft: cannot write to standard output\n" : "tabcraft: cannot write to standard output\n");
+    EXPECT_TRUE(graft ? tabgraftdone() : tabcraftdone());
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bool(),
+                         [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
+
+// "/?" is help where Windows programs take it so; on POSIX it is a path, ignored like any other.
+class TabcraftAndTabgraftSlashQuestion : public FolderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TabcraftAndTabgraftSlashQuestion, IsHelpOnWindowsOnly)
+{
+    const bool graft = GetParam();
+    const std::string tool = graft ? "tabgraft" : "tabcraft";
+    graft ? preparetabgraft() : preparetabcraft();
+    const auto before = snapshot(".");
+
+    const programrun result = runtool(graft ? tabgraftprogram() : tabcraftprogram(), aside, {"/?"});
+
+    EXPECT_EQ(result.status, 0);
+    if (launched()) {
+        EXPECT_EQ(result.out.rfind("Usage: " + tool + " ", 0), 0u) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(snapshot(".") == before) << "the folder changed";
+    } else {
+        EXPECT_EQ(result.err, tool + ": ignoring '/?': " + tool + " works on " + (graft ? "Tarvolen" : "maps.dat") +
+                                  " in the current folder\n");
+        EXPECT_TRUE(graft ? tabgraftdone() : tabcraftdone());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftSlashQuestion, ::testing::Bool(),
                          [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
 
 // Windows: another program holds a file open for a while, as virus scanners and indexers do to a
@@ -526,15 +610,12 @@ TEST_P(TabcraftAndTabgraftOnWindows, MeetAFileHeldByAnotherProgram)
     row.graft ? preparetabgraft() : preparetabcraft();
     const auto before = snapshot(".");
     // The helper starts the tool itself, so that the file is held before the tool begins.
-    std::string tool = std::filesystem::absolute(row.graft ? tabgraftprogram() : tabcraftprogram()).string();
-    for (char& each : tool) {
-        each = each == '/' ? '\\' : each;
-    }
+    const std::string tool = pathfortool(row.graft ? tabgraftprogram() : tabcraftprogram());
     std::vector<std::string> arguments;
     if (row.exclusive) {
         arguments.emplace_back("--exclusive");
     }
-    arguments.insert(arguments.end(), {std::to_string(row.milliseconds), row.file, "Z:" + tool});
+    arguments.insert(arguments.end(), {std::to_string(row.milliseconds), row.file, tool});
 
     const programrun result = runtool(holdfile, aside, arguments);
 
@@ -564,13 +645,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Held{"TableHeldForAMoment", false, false, "maps.dat.mac.0", 1000, 0, "", true, true},
         Held{"TableHeldForLong", false, false, "maps.dat.mac.0", 4000, 1,
-             "tabcraft: cannot replace maps.dat.mac.0: |for two seconds (another program may be holding it open)",
-             false, false},
+             "tabcraft: cannot replace maps.dat.mac.0: |(waited two seconds", false, false},
         Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,
              "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was put back as it was", false, false},
         Held{"TarvolenReadMeanwhile", true, false, "Tarvolen", 1000, 0, "", false, false},
         Held{"TarvolenHeldExclusively", true, true, "Tarvolen", 2000, 1,
-             "tabgraft: cannot open Tarvolen: Permission denied", false, false}),
+             "tabgraft: cannot open Tarvolen: it is in use by another program", false, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Windows: tabcraft closed (its window closed, say) while it waits for a table another program

@@ -108,6 +108,18 @@ std::string interpreterof(const std::string& program)
     return {};
 }
 
+std::string pathfortool(const std::filesystem::path& path)
+{
+    std::string text = std::filesystem::absolute(path).string();
+    if (!launched()) {
+        return text;
+    }
+    for (char& each : text) {
+        each = each == '/' ? '\\' : each;
+    }
+    return "Z:" + text;
+}
+
 runningprogram startprogram(const std::vector<std::string>& command, const std::filesystem::path& outputfolder,
                             const runoptions& options)
 {
@@ -124,6 +136,9 @@ runningprogram startprogram(const std::vector<std::string>& command, const std::
         }
         close(pipeends[0]);
         posix_spawn_file_actions_adddup2(&actions, pipeends[1], 1);
+        std::ofstream(outpath).flush();
+    } else if (options.closedoutput) {
+        posix_spawn_file_actions_addclose(&actions, 1);
         std::ofstream(outpath).flush();
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -14,8 +14,9 @@ struct programrun {
 };
 
 struct runoptions {
-    bool closedpipe = false; // standard output is a pipe whose reader has gone
-    int seconds = 60;        // killed after this long, so that a tool that blocks fails its test
+    bool closedpipe = false;   // standard output is a pipe whose reader has gone
+    int seconds = 60;          // killed after this long, so that a tool that blocks fails its test
+    bool closedoutput = false; // started with no standard output at all, as by ">&-"
 };
 
 // The built tools, or those named by TABTOOLS_TABCRAFT and TABTOOLS_TABGRAFT; a launcher named
@@ -28,6 +29,9 @@ bool launched();
 // binfmt_misc: qemu-user for another machine's programs, say), or "" when the kernel runs the
 // program itself.
 std::string interpreterof(const std::string& program);
+
+// A path as the tools see it: through the launcher (Wine) a Windows path on drive Z:.
+std::string pathfortool(const std::filesystem::path& path);
 
 // A program started and not yet waited for; its output goes to files in the folder given.
 struct runningprogram {

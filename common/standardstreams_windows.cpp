@@ -1,0 +1,123 @@
+#include "standardstreams.hpp"
+
+#include <cstdio>
+
+#include <windows.h>
+
+// The lines are in the ANSI code page, as main's arguments and the file layer's names are (and
+// that code page is UTF-8 itself where the manifest's activeCodePage takes effect, Windows 10
+// 1903 on). A console is written in UTF-16, which it shows rightly whatever its own code page;
+// a file or a pipe gets UTF-8, the one encoding its reader can rely on.
+
+namespace {
+
+bool outputclosed = false;
+
+std::wstring fromsystem(const std::string& text)
+{
+    const int length =
+        text.empty() ? 0 : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 0, L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    }
+    return wide;
+}
+
+std::string toutf8(const std::wstring& wide)
+{
+    const int length = wide.empty() ? 0
+                                    : WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                                          nullptr, 0, nullptr, nullptr);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) {
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
+                            nullptr);
+    }
+    return text;
+}
+
+bool isconsole(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// A process started with a stream closed gets no handle, or one that names nothing.
+bool isclosed(HANDLE handle)
+{
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return true;
+    }
+    SetLastError(NO_ERROR);
+    return GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
+}
+
+bool writeconsole(HANDLE console, const std::string& text)
+{
+    std::wstring wide;
+    for (const wchar_t each : fromsystem(text)) {
+        wide += each == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, each);
+    }
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        constexpr std::size_t most = 4096;
+        const std::size_t part = wide.size() - done < most ? wide.size() - done : most;
+        DWORD written = 0;
+        if (WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(part), &written, nullptr) == 0 ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// The C runtime's text mode gives a file or a pipe CR LF line ends, as Windows programs expect.
+bool writestream(std::FILE* stream, DWORD which, const std::string& text)
+{
+    const HANDLE handle = GetStdHandle(which);
+    if (isconsole(handle)) {
+        return writeconsole(handle, text);
+    }
+    const std::string bytes = toutf8(fromsystem(text));
+    return std::fputs(bytes.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+}
+
+} // namespace
+
+// The C runtime keeps descriptors 0 to 2 taken whether or not their handles exist, so no file
+// opened later can take their place; only a closed standard output needs remembering.
+void takestandardstreams() { outputclosed = isclosed(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+bool writeoutput(const std::string& text) { return !outputclosed && writestream(stdout, STD_OUTPUT_HANDLE, text); }
+
+void writeerror(const std::string& text) { static_cast<void>(writestream(stderr, STD_ERROR_HANDLE, text)); }
+
+consolestate describeconsole()
+{
+    consolestate console;
+    DWORD processes[4] = {};
+    const DWORD count = GetConsoleProcessList(processes, 4);
+    console.hasconsole = count > 0;
+    console.processes = count;
+    console.inputisconsole = isconsole(GetStdHandle(STD_INPUT_HANDLE));
+    console.outputisconsole = isconsole(GetStdHandle(STD_OUTPUT_HANDLE));
+    console.errorisconsole = isconsole(GetStdHandle(STD_ERROR_HANDLE));
+    return console;
+}
+
+void waitforenter(const std::string& prompt)
+{
+    static_cast<void>(writeconsole(GetStdHandle(STD_OUTPUT_HANDLE), prompt));
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    wchar_t typed[64] = {};
+    DWORD got = 0;
+    while (ReadConsoleW(input, typed, 64, &got, nullptr) != 0 && got > 0) {
+        for (DWORD at = 0; at < got; ++at) {
+            if (typed[at] == L'\r' || typed[at] == L'\n') {
+                return;
+            }
+        }
+    }
+}

@@ -1,0 +1,34 @@
+// Whether a tool holds its console window open: only when it is alone on a console that all
+// three standard streams use, as after a double-click in Explorer.
+
+#include "consolepause.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Console {
+    const char* name;
+    consolestate state;
+    bool pauses;
+};
+
+void PrintTo(const Console& row, std::ostream* out) { *out << row.name; }
+
+class ConsolePause : public ::testing::TestWithParam<Console> {};
+
+TEST_P(ConsolePause, OnlyWhenAloneOnItsOwnConsole) { EXPECT_EQ(pausesforenter(GetParam().state), GetParam().pauses); }
+
+// The fields: has a console, processes on it, then whether input, output and error are it.
+INSTANTIATE_TEST_SUITE_P(Cases, ConsolePause,
+                         ::testing::Values(Console{"StartedFromExplorer", {true, 1, true, true, true}, true},
+                                           Console{"SharedWithCmd", {true, 2, true, true, true}, false},
+                                           Console{"SharedWithAScriptAndItsShell", {true, 3, true, true, true}, false},
+                                           Console{"InputRedirected", {true, 1, false, true, true}, false},
+                                           Console{"OutputRedirected", {true, 1, true, false, true}, false},
+                                           Console{"ErrorRedirected", {true, 1, true, true, false}, false},
+                                           Console{"NoConsole", {false, 0, false, false, false}, false},
+                                           Console{"ProcessListUnknown", {true, 0, true, true, true}, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
