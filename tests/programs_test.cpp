@@ -642,15 +642,15 @@ TEST_P(TabcraftAndTabgraftOnWindows, MeetAFileHeldByAnotherProgram)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabcraftAndTabgraftOnWindows,
-    ::testing::Values(
-        Held{"TableHeldForAMoment", false, false, "maps.dat.mac.0", 1000, 0, "", true, true},
-        Held{"TableHeldForLong", false, false, "maps.dat.mac.0", 4000, 1,
-             "tabcraft: cannot replace maps.dat.mac.0: |(waited two seconds", false, false},
-        Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,
-             "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was put back as it was", false, false},
-        Held{"TarvolenReadMeanwhile", true, false, "Tarvolen", 1000, 0, "", false, false},
-        Held{"TarvolenHeldExclusively", true, true, "Tarvolen", 2000, 1,
-             "tabgraft: cannot open Tarvolen: it is in use by another program", false, false}),
+    ::testing::Values(Held{"TableHeldForAMoment", false, false, "maps.dat.mac.0", 1000, 0, "", true, true},
+                      Held{"TableHeldForLong", false, false, "maps.dat.mac.0", 4000, 1,
+                           "tabcraft: cannot replace maps.dat.mac.0: |(waited two seconds", false, false},
+                      Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,
+                           "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was put back as it was", false,
+                           false},
+                      Held{"TarvolenReadMeanwhile", true, false, "Tarvolen", 1000, 0, "", false, false},
+                      Held{"TarvolenHeldExclusively", true, true, "Tarvolen", 2000, 1,
+                           "tabgraft: cannot open Tarvolen: it is in use by another program", false, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Windows: tabcraft closed (its window closed, say) while it waits for a table another program
