@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -24,8 +26,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -754,3 +758,57 @@ TEST_F(Hardening, TabgraftCountsOneByteInTheSingular)
         "tabgraft: maps.dat.mac.0 holds 1 byte, not 18715: it was inserted with its own length at offset 654656\n");
     EXPECT_TRUE(readbytes("Tarvolen") == withtables(target, {0x7f}, variant1));
 }
+
+// Another program holds a read lease on Tarvolen (as file servers and indexers take them).
+// tabgraft asks for it back and waits up to two seconds: a holder that lets go meanwhile lets the
+// job go on; one that does not is named in the one line, and Tarvolen is left as it was.
+struct LeaseRow {
+    const char* name;
+    int releaseafterms; // -1: never within the run
+};
+
+void PrintTo(const LeaseRow& row, std::ostream* out) { *out << row.name; }
+
+class LeasedTarvolen : public Hardening, public ::testing::WithParamInterface<LeaseRow> {};
+
+TEST_P(LeasedTarvolen, IsWaitedForBrieflyAndThenNamed)
+{
+    if (const std::string why = whycannotrun(aside, {}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
+    // The lease's holder is told by a signal that someone wants the file; here it only listens.
+    const auto listened = std::signal(SIGIO, SIG_IGN);
+    const int holder = open("Tarvolen", O_RDONLY);
+    ASSERT_GE(holder, 0);
+    if (fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        close(holder);
+        std::signal(SIGIO, listened);
+        GTEST_SKIP() << "this filesystem or user cannot take a lease: " << std::strerror(errno);
+    }
+
+    const runningprogram running = startprogram(toolcommand(tabgraftprogram()), aside);
+    if (GetParam().releaseafterms >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().releaseafterms));
+        fcntl(holder, F_SETLEASE, F_UNLCK);
+    }
+    const programrun result = finishprogram(running);
+    close(holder);
+    std::signal(SIGIO, listened);
+
+    if (GetParam().releaseafterms >= 0) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(tabgraftdone());
+    } else {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(
+            result.err,
+            "tabgraft: cannot open Tarvolen: another program holds it and did not let it go within two seconds\n");
+        EXPECT_TRUE(readbytes("Tarvolen") == target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, LeasedTarvolen,
+                         ::testing::Values(LeaseRow{"LetGoMeanwhile", 500}, LeaseRow{"HeldOn", -1}),
+                         [](const auto& row) { return std::string(row.param.name); });
