@@ -783,19 +783,20 @@ TEST_P(LeasedTarvolen, IsWaitedForBrieflyAndThenNamed)
     const int holder = open("Tarvolen", O_RDONLY);
     ASSERT_GE(holder, 0);
     if (fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        const std::string reason = std::strerror(errno);
         close(holder);
-        std::signal(SIGIO, listened);
-        GTEST_SKIP() << "this filesystem or user cannot take a lease: " << std::strerror(errno);
+        static_cast<void>(std::signal(SIGIO, listened));
+        GTEST_SKIP() << "this filesystem or user cannot take a lease: " << reason;
     }
 
     const runningprogram running = startprogram(toolcommand(tabgraftprogram()), aside);
     if (GetParam().releaseafterms >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().releaseafterms));
-        fcntl(holder, F_SETLEASE, F_UNLCK);
+        EXPECT_EQ(fcntl(holder, F_SETLEASE, F_UNLCK), 0);
     }
     const programrun result = finishprogram(running);
     close(holder);
-    std::signal(SIGIO, listened);
+    static_cast<void>(std::signal(SIGIO, listened));
 
     if (GetParam().releaseafterms >= 0) {
         EXPECT_EQ(result.status, 0) << result.err;
