@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -653,6 +654,29 @@ INSTANTIATE_TEST_SUITE_P(
                            "tabgraft: cannot open Tarvolen: it is in use by another program", false, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+namespace {
+
+// Ends at once every process of that name, as closing its window would: under Wine each
+// Windows program is a process of its own here, and the server tidies up after one that ends.
+int killprocessesnamed(const std::string& name)
+{
+    int killed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string comm;
+        if (std::getline(std::ifstream(entry.path() / "comm"), comm) && comm == name &&
+            kill(static_cast<pid_t>(std::stol(pid)), SIGKILL) == 0) {
+            ++killed;
+        }
+    }
+    return killed;
+}
+
+} // namespace
+
 // Windows: tabcraft closed (its window closed, say) while it waits for a table another program
 // holds. The pair it leaves is refused by tabgraft, and the next run mends it and clears up.
 TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMendsThePair)
@@ -667,9 +691,7 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
     for (char& each : tool) {
         each = each == '/' ? '\\' : each;
     }
-    for (const char* folder : {"held", "kill"}) {
-        std::filesystem::create_directory(aside / folder);
-    }
+    std::filesystem::create_directory(aside / "held");
     const runningprogram held =
         startprogram(toolcommand(holdfile, {"6000", "maps.dat.mac.1", "Z:" + tool}), aside / "held");
     // The marker stands from before the first table is swapped in until the last is in place.
@@ -679,7 +701,7 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
     }
     ASSERT_TRUE(exists(".maps.dat.mac.1.pending")) << "tabcraft never began to replace the pair";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    runprogram(toolcommand("taskkill", {"/f", "/im", "tabcraft.exe"}), aside / "kill");
+    EXPECT_GT(killprocessesnamed("tabcraft.exe"), 0) << "no tabcraft.exe to end";
     finishprogram(held);
 
     const programrun refused = runtool(tabgraftprogram(), aside);
