@@ -205,6 +205,10 @@ wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all
 "$wine" wineboot --init >/dev/null 2>&1 || true
+# The server that made the prefix ends as soon as its last program does; a program started while
+# it ends is cut off, so let it end and keep one of our own.
+"$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+"$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true
 unpacked=$work/zip/$top
 for tool in tabcraft tabgraft; do
   [ "$("$wine" "$unpacked/$tool.exe" --version | tr -d '\r')" = "$tool $version" ]

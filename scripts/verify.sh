@@ -58,6 +58,10 @@ step_windows() {
   # and keep one server running throughout, so that a program starts in a fraction of a second
   # and a file held for a second is still held when the tool reaches it.
   "$wine" wineboot --init >/dev/null 2>&1 || true
+  # The server that made the prefix ends as soon as its last program does, and one that starts
+  # while it is ending is cut off ("recvmsg: Connection reset by peer"); let it end first, so
+  # that the one that stays is ours.
+  "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
   "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true
   # Wine reads the names of Unix files in the locale's encoding: UTF-8, as the tests write them.
   export LC_ALL=C.UTF-8
