@@ -57,7 +57,7 @@ commandline readcommandline(int argc, char** argv)
 
 // A reader that went away, or a limit on the size of files, is a failure to report (EPIPE,
 // EFBIG), not a signal that ends the tool unheard with its temporaries left behind.
-void ignorebrokenpipes()
+void reportfailedwrites()
 {
 #if defined(SIGPIPE)
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
@@ -141,7 +141,7 @@ std::string usagemore(const std::string& name)
 int runcommandline(int argc, char** argv, const tooldescription& tool)
 {
     takestandardstreams();
-    ignorebrokenpipes();
+    reportfailedwrites();
     const int status = runrequest(argc, argv, tool);
     if (pausesforenter(describeconsole())) {
         waitforenter("Press Enter to close this window.");

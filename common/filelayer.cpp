@@ -1,5 +1,6 @@
 #include "filelayer.hpp"
 
+#include "paths.hpp"
 #include "platformfile.hpp"
 
 #include <cerrno>
@@ -52,13 +53,14 @@ std::string describemissing(const std::string& path, const std::error_code& reas
     if (reason != std::errc::no_such_file_or_directory || hasfolder) {
         return path;
     }
-    const std::string current = platform::currentfolder();
-    return path + " in " + (current.empty() ? std::string("the current folder") : current);
+    return path + " in " + describewhere(".");
 }
 
 openfile openregular(const std::string& path, bool forupdate)
 {
-    // The open descriptor is checked again below, for what is put at the name meanwhile.
+    // By its name first, so that nothing but a regular file is ever opened (a device can act on
+    // an open, and some systems refuse to open a folder at all, saying only "denied"); the open
+    // descriptor is checked again below, for what is put at the name meanwhile.
     platform::entry named;
     if (platform::describepath(path, named) && named.exists) {
         requireregular(named, "cannot use " + path);
@@ -66,11 +68,6 @@ openfile openregular(const std::string& path, bool forupdate)
     const int descriptor = openwaiting(path, forupdate);
     if (descriptor < 0) {
         const std::error_code reason = platform::lasterror();
-        // Some systems refuse to open a folder at all; say what it is rather than "denied".
-        platform::entry found;
-        if (platform::describepath(path, found) && found.exists && !found.regular) {
-            requireregular(found, "cannot use " + path);
-        }
         throw std::system_error(reason, "cannot open " + describemissing(path, reason));
     }
     openfile file(descriptor, path, 0, {});

@@ -129,6 +129,19 @@ bool copyextendedattributes(int descriptor, const std::string& original, std::st
 }
 #endif
 
+// A name described by stat (its links followed) or lstat (a link itself); one that does not exist
+// is described as such, with true.
+bool describename(const std::string& path, platform::entry& found, int (*describe)(const char*, struct stat*))
+{
+    struct stat status {};
+    if (describe(path.c_str(), &status) != 0) {
+        found.exists = false;
+        return errno == ENOENT;
+    }
+    fill(status, found);
+    return true;
+}
+
 } // namespace
 
 namespace platform {
@@ -163,27 +176,9 @@ bool describeopen(int descriptor, entry& found)
     return true;
 }
 
-bool describepath(const std::string& path, entry& found)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        found.exists = false;
-        return errno == ENOENT;
-    }
-    fill(status, found);
-    return true;
-}
+bool describepath(const std::string& path, entry& found) { return describename(path, found, ::stat); }
 
-bool describelink(const std::string& path, entry& found)
-{
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        found.exists = false;
-        return errno == ENOENT;
-    }
-    fill(status, found);
-    return true;
-}
+bool describelink(const std::string& path, entry& found) { return describename(path, found, ::lstat); }
 
 bool readlink(const std::string& path, std::string& target)
 {

@@ -2,11 +2,11 @@
 
 #include "links.hpp"
 #include "paths.hpp"
+#include "wording.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -177,11 +177,12 @@ private:
 
     std::string names() const
     {
-        std::string list;
-        for (std::size_t at = 0; at < pending.size(); ++at) {
-            list += (at == 0 ? "" : at + 1 == pending.size() ? " and " : ", ") + pending[at]->name;
+        std::vector<std::string> each;
+        each.reserve(pending.size());
+        for (const replacement* file : pending) {
+            each.push_back(file->name);
         }
-        return list;
+        return namelist(each);
     }
 
     // The new last file waits under the marker's name: from now until the final rename, readers

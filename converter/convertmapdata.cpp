@@ -2,18 +2,10 @@
 
 #include "maptable.hpp"
 #include "paths.hpp"
+#include "wording.hpp"
 
 #include <algorithm>
 #include <stdexcept>
-
-namespace {
-
-std::string quantity(std::uint64_t count, const char* noun)
-{
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
-} // namespace
 
 mapsource readmapsource(const char* sourcepath)
 {

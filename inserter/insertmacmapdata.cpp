@@ -1,26 +1,22 @@
 #include "insertmacmapdata.hpp"
 
 #include "paths.hpp"
-
 #include "replacement.hpp"
+#include "wording.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace {
 
-std::string quantity(std::uint64_t count, const char* noun)
-{
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 std::string namesof(const std::vector<macinsertion>& insertions)
 {
-    std::string list;
-    for (std::size_t at = 0; at < insertions.size(); ++at) {
-        list += (at == 0 ? "" : at + 1 == insertions.size() ? " and " : ", ") + std::string(insertions[at].tablepath);
+    std::vector<std::string> names;
+    names.reserve(insertions.size());
+    for (const macinsertion& each : insertions) {
+        names.emplace_back(each.tablepath);
     }
-    return list;
+    return namelist(names);
 }
 
 // tabcraft marks the pair unfinished from before its first change until its last; a pair so

@@ -120,13 +120,11 @@ std::vector<tracedcall> tracecalls(const std::string& program, const std::filesy
     if (result.status != 0) {
         throw std::runtime_error("a plain run failed: " + result.err);
     }
-    std::ifstream in(trace);
     std::vector<tracedcall> calls;
     std::map<std::string, int> seen;
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : tracedcalls(trace)) {
         const std::size_t open = line.find('(');
-        if (open == std::string::npos || open == 0 || line.compare(0, 3, "+++") == 0 ||
-            line.compare(0, 3, "---") == 0) {
+        if (open == std::string::npos || open == 0) {
             continue;
         }
         const std::string name = line.substr(0, open);
@@ -386,12 +384,7 @@ protected:
             straced({"-y", "-s", "20", "-o", trace, "-e", "trace=pwrite64,fdatasync,fsync,rename,write"}, program),
             aside);
         EXPECT_EQ(result.status, 0) << result.err;
-        std::ifstream in(trace);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
+        return tracedcalls(trace);
     }
 
     // The place of the first call that starts with the text and holds the other text, or -1.
@@ -819,18 +812,12 @@ TEST_F(PersistentFault, ASecondTableOfAnotherUserInASharedStickyFolder)
     std::filesystem::permissions(std::filesystem::current_path().parent_path(), std::filesystem::perms(0755));
     std::filesystem::permissions(std::filesystem::current_path(), std::filesystem::perms(01777));
     prepareoldpair(makesource(95 * 200));
-    ASSERT_EQ(chown("maps.dat.mac.0", 65534, 65534), 0);
+    ASSERT_EQ(chown("maps.dat.mac.0", otheruser, othergroup), 0);
     ASSERT_EQ(chown("maps.dat.mac.1", 1234, 1234), 0);
-    try {
-        if (runprogram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}, aside).status != 0) {
-            GTEST_SKIP() << "setpriv cannot change user here";
-        }
-    } catch (const std::runtime_error&) {
-        GTEST_SKIP() << "setpriv is not installed";
+    if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
+        GTEST_SKIP() << why;
     }
-    std::vector<std::string> command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    command.push_back(tabcraftprogram());
-    expectoldpairkept(command);
+    expectoldpairkept(asotheruser({tabcraftprogram()}));
 }
 
 // What a power cut could keep of a tabcraft run, replayed from a trace of the run: a name change

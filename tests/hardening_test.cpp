@@ -38,35 +38,14 @@
 namespace {
 
 // The user and group the dropped runs take, and a group of their own tables they belong to.
-constexpr uid_t otheruser = 65534;
-constexpr gid_t othergroup = 65534;
 constexpr gid_t tablegroup = 1234;
 
 bool holds(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
 bool startswith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-bool isonelinestartingwith(const std::string& text, const std::string& start)
-{
-    return startswith(text, start) && text.find('\n') == text.size() - 1;
-}
-
 // What a test needs of the machine beyond the tools.
 enum class need { root, strace, setpriv };
-
-std::string whysetprivisunusable(const std::filesystem::path& aside)
-{
-    try {
-        const programrun probe =
-            runprogram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"}, aside);
-        if (probe.status != 0) {
-            return "setpriv cannot change to uid 65534 here: " + probe.err;
-        }
-    } catch (const std::runtime_error&) {
-        return "setpriv (util-linux) is not installed";
-    }
-    return {};
-}
 
 // Empty where the machine gives all the test needs; else why it cannot run, the first reason only.
 std::string whycannotrun(const std::filesystem::path& aside, std::initializer_list<need> needs)
@@ -90,20 +69,6 @@ std::string whycannotrun(const std::filesystem::path& aside, std::initializer_li
     return {};
 }
 
-// The calls in a strace output, each without the process number that -f puts first.
-std::vector<std::string> tracedcalls(const std::filesystem::path& trace)
-{
-    std::ifstream in(trace);
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(in, line);) {
-        line.erase(0, line.find_first_not_of("0123456789 "));
-        if (!line.empty() && !startswith(line, "+++") && !startswith(line, "---")) {
-            calls.push_back(line);
-        }
-    }
-    return calls;
-}
-
 // The place of the first (or the last) call after the one at "after" that matches, or -1.
 int placeof(const std::vector<std::string>& calls, const std::function<bool(const std::string&)>& matches,
             bool last = false, int after = -1)
@@ -118,16 +83,6 @@ int placeof(const std::vector<std::string>& calls, const std::function<bool(cons
         }
     }
     return found;
-}
-
-// The command run as uid and gid 65534, with the supplementary groups given (none when empty).
-std::vector<std::string> asotheruser(const std::vector<std::string>& command, const std::string& groups = {})
-{
-    std::vector<std::string> dropped{"setpriv", "--reuid=" + std::to_string(otheruser),
-                                     "--regid=" + std::to_string(othergroup),
-                                     groups.empty() ? std::string("--clear-groups") : "--groups=" + groups, "--"};
-    dropped.insert(dropped.end(), command.begin(), command.end());
-    return dropped;
 }
 
 struct owners {

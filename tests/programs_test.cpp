@@ -17,11 +17,6 @@
 
 namespace {
 
-bool isonelinestartingwith(const std::string& text, const std::string& start)
-{
-    return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
-}
-
 // Reads a stretch of a file too large to read whole.
 bytes readstretch(const std::string& path, std::uint64_t offset, std::size_t length)
 {

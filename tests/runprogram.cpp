@@ -213,3 +213,30 @@ programrun runtool(const std::string& program, const std::filesystem::path& outp
 {
     return runprogram(toolcommand(program, arguments), outputfolder, options);
 }
+
+bool isonelinestartingwith(const std::string& text, const std::string& start)
+{
+    return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
+}
+
+std::vector<std::string> asotheruser(const std::vector<std::string>& command, const std::string& groups)
+{
+    std::vector<std::string> dropped{"setpriv", "--reuid=" + std::to_string(otheruser),
+                                     "--regid=" + std::to_string(othergroup),
+                                     groups.empty() ? std::string("--clear-groups") : "--groups=" + groups, "--"};
+    dropped.insert(dropped.end(), command.begin(), command.end());
+    return dropped;
+}
+
+std::string whysetprivisunusable(const std::filesystem::path& aside)
+{
+    try {
+        const programrun probe = runprogram(asotheruser({"true"}), aside);
+        if (probe.status != 0) {
+            return "setpriv cannot change to uid " + std::to_string(otheruser) + " here: " + probe.err;
+        }
+    } catch (const std::runtime_error&) {
+        return "setpriv (util-linux) is not installed";
+    }
+    return {};
+}

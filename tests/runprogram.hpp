@@ -6,6 +6,10 @@
 
 #include <sys/types.h>
 
+// The user and group the tests run the tools as where they need someone who is not root.
+constexpr uid_t otheruser = 65534;
+constexpr gid_t othergroup = 65534;
+
 struct programrun {
     int status = -1; // the exit status, or -1 when the program did not exit by itself
     std::string out;
@@ -55,3 +59,13 @@ std::vector<std::string> toolcommand(const std::string& program, const std::vect
 
 programrun runtool(const std::string& program, const std::filesystem::path& outputfolder,
                    const std::vector<std::string>& arguments = {}, const runoptions& options = {});
+
+// Whether a program's output is exactly one line, starting with the text.
+bool isonelinestartingwith(const std::string& text, const std::string& start);
+
+// The command run as otheruser and othergroup (setpriv), with the supplementary groups given
+// (none when empty).
+std::vector<std::string> asotheruser(const std::vector<std::string>& command, const std::string& groups = {});
+
+// Empty where asotheruser works here; else why not.
+std::string whysetprivisunusable(const std::filesystem::path& aside);

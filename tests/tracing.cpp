@@ -2,6 +2,7 @@
 
 #include "runprogram.hpp"
 
+#include <fstream>
 #include <stdexcept>
 
 std::string whystraceisunusable(const std::filesystem::path& aside)
@@ -36,4 +37,17 @@ std::vector<std::string> straced(const std::vector<std::string>& options, const 
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::string& program)
 {
     return straced(options, std::vector<std::string>{program});
+}
+
+std::vector<std::string> tracedcalls(const std::filesystem::path& trace)
+{
+    std::ifstream in(trace);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+        line.erase(0, line.find_first_not_of("0123456789 "));
+        if (!line.empty() && line.rfind("+++", 0) != 0 && line.rfind("---", 0) != 0) {
+            calls.push_back(line);
+        }
+    }
+    return calls;
 }

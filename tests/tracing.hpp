@@ -16,3 +16,7 @@ std::string whystraceisunusable(const std::filesystem::path& aside);
 // in a sanitized build the untraced runs check leaks.
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command);
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::string& program);
+
+// The calls in a strace output file, each without the process number that -f puts first, and
+// without strace's lines about signals and exits.
+std::vector<std::string> tracedcalls(const std::filesystem::path& trace);
