@@ -77,7 +77,7 @@ makepackages() {
   {
     cat "$source/packaging/deb/lintian-overrides"
     if [ "$maintainer" = "tabtools maintainers <tabtools@localhost>" ]; then
-      echo "# The Maintainer field is a placeholder until a packager sets TABTOOLS_MAINTAINER, as the README"
+      echo "# The Maintainer field is a placeholder until a packager sets TABTOOLS_MAINTAINER, as docs/packaging.md"
       echo "# says: the project makes the package, and no one person maintains it."
       echo "tabtools: bogus-mail-host"
     fi
