@@ -93,11 +93,6 @@ bool listfolder(const std::string& folder, std::vector<std::string>& names);
 // A folder open for locking and syncing; -1 with errno.
 int openfolder(const std::string& folder);
 
-enum class lockstate { held, busy, unsupported };
-
-// One attempt, without waiting, at an advisory lock on an open folder.
-lockstate trylock(int folderdescriptor, bool exclusive);
-
 // Makes the folder's entries (a rename in it) durable; false with errno.
 bool syncfolder(int folderdescriptor);
 

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -373,18 +372,6 @@ int openfolder(const std::string& folder)
         descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
-}
-
-lockstate trylock(int folderdescriptor, bool exclusive)
-{
-    int locked = -1;
-    do {
-        locked = ::flock(folderdescriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0) {
-        return lockstate::held;
-    }
-    return errno == EWOULDBLOCK ? lockstate::busy : lockstate::unsupported;
 }
 
 bool syncfolder(int folderdescriptor) { return fullsync(folderdescriptor) || unsupported(errno); }

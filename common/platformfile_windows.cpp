@@ -275,14 +275,12 @@ bool listfolder(const std::string& folder, std::vector<std::string>& names)
     return true;
 }
 
-// Folders take no advisory locks here; a table another run holds open resists its removal.
+// Folders cannot be opened for syncing here.
 int openfolder(const std::string&)
 {
     errno = ENOSYS;
     return -1;
 }
-
-lockstate trylock(int, bool) { return lockstate::unsupported; }
 
 // MOVEFILE_WRITE_THROUGH has made each rename durable before it returned.
 bool syncfolder(int) { return true; }

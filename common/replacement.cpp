@@ -9,7 +9,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -458,61 +457,6 @@ private:
 };
 
 } // namespace
-
-folderlock::folderlock(int descriptor, std::string folder, bool held)
-    : fd(descriptor), path(std::move(folder)), locked(held)
-{
-}
-
-folderlock::~folderlock() { release(); }
-
-folderlock::folderlock(folderlock&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), path(std::move(other.path)), locked(std::exchange(other.locked, false))
-{
-}
-
-folderlock& folderlock::operator=(folderlock&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        fd = std::exchange(other.fd, -1);
-        path = std::move(other.path);
-        locked = std::exchange(other.locked, false);
-    }
-    return *this;
-}
-
-void folderlock::release() noexcept
-{
-    if (fd >= 0) {
-        platform::closeunchecked(fd); // closing lets go of the lock
-    }
-    fd = -1;
-    locked = false;
-}
-
-folderlock lockfolder(const std::string& folder, bool exclusive, const std::string& busy)
-{
-    const int descriptor = platform::openfolder(folder);
-    if (descriptor < 0) {
-        return folderlock(-1, folder, false);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lockpatienceseconds);
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        switch (platform::trylock(descriptor, exclusive)) {
-        case platform::lockstate::held: return folderlock(descriptor, folder, true);
-        case platform::lockstate::unsupported: return folderlock(descriptor, folder, false);
-        case platform::lockstate::busy: break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            platform::closeunchecked(descriptor);
-            throw std::runtime_error(busy);
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-}
 
 replacement::~replacement() { discard(); }
 

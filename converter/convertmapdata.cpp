@@ -1,5 +1,6 @@
 #include "convertmapdata.hpp"
 
+#include "lock.hpp"
 #include "maptable.hpp"
 #include "paths.hpp"
 #include "wording.hpp"

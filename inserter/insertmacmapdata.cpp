@@ -1,5 +1,6 @@
 #include "insertmacmapdata.hpp"
 
+#include "lock.hpp"
 #include "paths.hpp"
 #include "replacement.hpp"
 #include "wording.hpp"
