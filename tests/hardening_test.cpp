@@ -45,7 +45,7 @@ bool holds(const std::string& text, const std::string& piece) { return text.find
 bool startswith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
 // What a test needs of the machine beyond the tools.
-enum class need { root, strace, setpriv };
+enum class need { root, strace, setpriv, otheruser };
 
 // Empty where the machine gives all the test needs; else why it cannot run, the first reason only.
 std::string whycannotrun(const std::filesystem::path& aside, std::initializer_list<need> needs)
@@ -61,6 +61,7 @@ std::string whycannotrun(const std::filesystem::path& aside, std::initializer_li
             break;
         case need::strace: why = whystraceisunusable(aside); break;
         case need::setpriv: why = whysetprivisunusable(aside); break;
+        case need::otheruser: why = whyotheruserisunable(); break;
         }
         if (!why.empty()) {
             return why;
@@ -452,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(Hardening, FileSizeLimit, ::testing::Bool(),
 // are made durable all the same, by syncing the filesystem, before the success line.
 TEST_F(Hardening, TabcraftSyncsAFolderItCannotOpenAfterItsLastRename)
 {
-    if (const std::string why = whycannotrun(aside, {need::root, need::strace}); !why.empty()) {
+    if (const std::string why = whycannotrun(aside, {need::root, need::strace, need::otheruser}); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const passwd* user = getpwuid(otheruser); // NOLINT(concurrency-mt-unsafe): the tests run one at a time
@@ -466,10 +467,10 @@ TEST_F(Hardening, TabcraftSyncsAFolderItCannotOpenAfterItsLastRename)
     setpermissions(".", 0333);
     const std::filesystem::path trace = aside / "trace";
 
-    // strace stays root and runs the tool as that user.
+    // strace stays root and runs the tool as that user, from a copy the user can reach.
     const programrun result = runprogram(straced({"-f", "-u", username, "-o", trace.string(), "-e",
                                                   "trace=?rename,?renameat,renameat2,fsync,fdatasync,syncfs,write"},
-                                                 {tabcraftprogram()}),
+                                                 {programforotheruser(tabcraftprogram())}),
                                          aside);
     setpermissions(".", 0755);
 

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,52 @@ std::string fromhex(const std::string& hex)
         text += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
     }
     return text;
+}
+
+// A folder that everyone may enter, made once in the temporary folder for the test run's copies
+// of the tools, and removed when the run ends.
+class sharedfolder {
+public:
+    sharedfolder()
+    {
+        std::string pattern = fromenvironment("TMPDIR", "/tmp") + "/tabtools-programs-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a folder for the tools' copies");
+        }
+        place = std::filesystem::absolute(pattern);
+        std::filesystem::permissions(place, std::filesystem::perms(0755));
+    }
+    ~sharedfolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(place, ignored);
+    }
+    sharedfolder(const sharedfolder&) = delete;
+    sharedfolder& operator=(const sharedfolder&) = delete;
+
+    const std::filesystem::path& path() const { return place; }
+
+private:
+    std::filesystem::path place;
+};
+
+const sharedfolder& copiesfolder()
+{
+    static const sharedfolder folder;
+    return folder;
+}
+
+// Whether otheruser may pass through the folder: by its bits for others, or as its owner or
+// group.
+bool passable(const struct stat& status)
+{
+    if (status.st_uid == otheruser) {
+        return (status.st_mode & S_IXUSR) != 0;
+    }
+    if (status.st_gid == othergroup) {
+        return (status.st_mode & S_IXGRP) != 0;
+    }
+    return (status.st_mode & S_IXOTH) != 0;
 }
 
 } // namespace
@@ -219,17 +266,49 @@ bool isonelinestartingwith(const std::string& text, const std::string& start)
     return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
 }
 
+std::string programforotheruser(const std::string& program)
+{
+    const std::filesystem::path copy = copiesfolder().path() / std::filesystem::path(program).filename();
+    if (!std::filesystem::exists(copy)) {
+        std::filesystem::copy_file(program, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    }
+    return copy.string();
+}
+
+std::string whyotheruserisunable()
+{
+    const std::filesystem::path folder = copiesfolder().path();
+    for (std::filesystem::path on = folder; !on.empty(); on = on.parent_path()) {
+        struct stat status {};
+        if (stat(on.c_str(), &status) != 0 || !passable(status)) {
+            return "uid " + std::to_string(otheruser) + " cannot enter " + on.string() + ", on the way to " +
+                   folder.string() + " (set TMPDIR to a folder that user may enter)";
+        }
+        if (on == on.root_path()) {
+            break;
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> asotheruser(const std::vector<std::string>& command, const std::string& groups)
 {
     std::vector<std::string> dropped{"setpriv", "--reuid=" + std::to_string(otheruser),
                                      "--regid=" + std::to_string(othergroup),
                                      groups.empty() ? std::string("--clear-groups") : "--groups=" + groups, "--"};
-    dropped.insert(dropped.end(), command.begin(), command.end());
+    for (const std::string& word : command) {
+        const bool tool = word == tabcraftprogram() || word == tabgraftprogram();
+        dropped.push_back(tool ? programforotheruser(word) : word);
+    }
     return dropped;
 }
 
 std::string whysetprivisunusable(const std::filesystem::path& aside)
 {
+    if (std::string why = whyotheruserisunable(); !why.empty()) {
+        return why;
+    }
     try {
         const programrun probe = runprogram(asotheruser({"true"}), aside);
         if (probe.status != 0) {

@@ -63,8 +63,16 @@ programrun runtool(const std::string& program, const std::filesystem::path& outp
 // Whether a program's output is exactly one line, starting with the text.
 bool isonelinestartingwith(const std::string& text, const std::string& start);
 
+// The program as otheruser can start it: a copy in a folder of this test run's own that everyone
+// may enter, since the build folder may lie where that user cannot (a clone in /root, mode 0700).
+std::string programforotheruser(const std::string& program);
+
+// Empty where otheruser can reach those copies; else why not (a temporary folder on the way
+// that the user cannot enter).
+std::string whyotheruserisunable();
+
 // The command run as otheruser and othergroup (setpriv), with the supplementary groups given
-// (none when empty).
+// (none when empty); either tool in it is started from programforotheruser's copy.
 std::vector<std::string> asotheruser(const std::vector<std::string>& command, const std::string& groups = {});
 
 // Empty where asotheruser works here; else why not.
