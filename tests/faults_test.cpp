@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -19,11 +20,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -37,12 +41,24 @@ programrun runinjected(const std::string& program, const std::string& syscall, c
 
 bytes standardtable(bool keepbyteorder) { return buildmactable(nullptr, 0, keepbyteorder); }
 
+// The number /proc shows for a tool inside pwrite64. strace, which every test here needs, is
+// Linux's alone; elsewhere they skip.
+#ifdef __linux__
+constexpr long pwrite64call = SYS_pwrite64;
+#else
+constexpr long pwrite64call = -1;
+#endif
+
+// The C library's words for an injected I/O error: "Input/output error" from glibc, "I/O error"
+// from musl.
+const std::string ioerror = std::generic_category().message(EIO);
+
 struct Fault {
     const char* name;
     const char* syscall;
     const char* injection; // what strace does to the tool's calls, numbered from 1
     int status;            // -1: killed
-    const char* message;
+    std::string message;
 };
 
 void PrintTo(const Fault& row, std::ostream* out) { *out << row.syscall << ":" << row.injection; }
@@ -96,11 +112,11 @@ INSTANTIATE_TEST_SUITE_P(Calls, TabgraftFault,
                          ::testing::Values(Fault{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
                                                  "tabgraft: cannot write Tarvolen: No space left on device\n"},
                                            Fault{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
-                                                 "tabgraft: cannot write Tarvolen: Input/output error\n"},
+                                                 "tabgraft: cannot write Tarvolen: " + ioerror + "\n"},
                                            Fault{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
                                            Fault{"SyncFails", "fdatasync", "error=EIO:when=1", 1,
-                                                 "tabgraft: cannot sync Tarvolen to disk: Input/output error\n"},
-                                           Fault{"StandardOutputFails", "write", "error=EIO:when=1", 1,
+                                                 "tabgraft: cannot sync Tarvolen to disk: " + ioerror + "\n"},
+                                           Fault{"StandardOutputFails", "write,writev", "error=EIO:when=1", 1,
                                                  "tabgraft: cannot write to standard output\n"}),
                          nameof);
 
@@ -218,7 +234,7 @@ struct TabcraftFaultRow {
     std::vector<callpattern> calls;
     const char* injection;
     int status;
-    const char* message;
+    std::string message;
     pairafter pair;
 };
 
@@ -284,6 +300,8 @@ const callpattern marking{{"rename", ".maps.dat.mac.1.pending\""}};
 const callpattern exchange{{"rename", "EXCHANGE"}};
 const callpattern putback{{"rename", "EXCHANGE"}, 1, 1};
 const callpattern lastrename{{"rename", "\".maps.dat.mac.1.pending\", ", "\"maps.dat.mac.1\""}};
+// The line on standard output: write from glibc, writev from musl.
+const callpattern toldline{{"write", "File converted"}};
 
 // The folder is synced three times: before, while and after the tables are replaced.
 callpattern foldersync(int nth) { return {{"fsync(", "/work>)"}, nth}; }
@@ -301,38 +319,39 @@ INSTANTIATE_TEST_SUITE_P(
                          {writeof1},
                          "error=EIO",
                          1,
-                         "tabcraft: cannot write maps.dat.mac.1: Input/output error\n",
+                         "tabcraft: cannot write maps.dat.mac.1: " + ioerror + "\n",
                          pairafter::old},
         TabcraftFaultRow{"FirstSyncFails",
                          {syncof0},
                          "error=EIO",
                          1,
-                         "tabcraft: cannot sync maps.dat.mac.0 to disk: Input/output error\n",
+                         "tabcraft: cannot sync maps.dat.mac.0 to disk: " + ioerror + "\n",
                          pairafter::old},
         TabcraftFaultRow{"SecondSyncFails",
                          {syncof1},
                          "error=EIO",
                          1,
-                         "tabcraft: cannot sync maps.dat.mac.1 to disk: Input/output error\n",
+                         "tabcraft: cannot sync maps.dat.mac.1 to disk: " + ioerror + "\n",
                          pairafter::old},
         TabcraftFaultRow{"MarkingFails",
                          {marking},
                          "error=EIO",
                          1,
-                         "tabcraft: cannot replace maps.dat.mac.1: Input/output error\n",
+                         "tabcraft: cannot replace maps.dat.mac.1: " + ioerror + "\n",
                          pairafter::old},
         TabcraftFaultRow{"SyncBeforeReplacingFails",
                          {foldersync(1)},
                          "error=EIO",
                          1,
                          "tabcraft: cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
-                         "maps.dat.mac.1: Input/output error; nothing was replaced\n",
+                         "maps.dat.mac.1: " +
+                             ioerror + "; nothing was replaced\n",
                          pairafter::old},
         TabcraftFaultRow{"ExchangeFails",
                          {exchange},
                          "error=EIO",
                          1,
-                         "tabcraft: cannot replace maps.dat.mac.0: Input/output error\n",
+                         "tabcraft: cannot replace maps.dat.mac.0: " + ioerror + "\n",
                          pairafter::old},
         TabcraftFaultRow{"ExchangeUnsupported", {exchange}, "error=EINVAL", 0, "", pairafter::fresh},
         TabcraftFaultRow{"SyncWhileReplacingFails",
@@ -340,8 +359,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "error=EIO",
                          1,
                          "tabcraft: cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
-                         "maps.dat.mac.1: Input/output error; maps.dat.mac.0 was put back as it was, but "
-                         "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished\n",
+                         "maps.dat.mac.1: " +
+                             ioerror +
+                             "; maps.dat.mac.0 was put back as it was, but "
+                             "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished\n",
                          pairafter::oldmarked},
         TabcraftFaultRow{"LastRenameFails",
                          {lastrename},
@@ -354,20 +375,24 @@ INSTANTIATE_TEST_SUITE_P(
                          {lastrename, putback},
                          "error=EIO",
                          1,
-                         "tabcraft: cannot replace maps.dat.mac.1: Input/output error; maps.dat.mac.0 is the new one "
-                         "and could not be put back (Input/output error; the old one is kept as "
-                         ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and "
-                         "maps.dat.mac.1 stay marked unfinished\n",
+                         "tabcraft: cannot replace maps.dat.mac.1: " + ioerror +
+                             "; maps.dat.mac.0 is the new one "
+                             "and could not be put back (" +
+                             ioerror +
+                             "; the old one is kept as "
+                             ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and "
+                             "maps.dat.mac.1 stay marked unfinished\n",
                          pairafter::mixedmarked},
         TabcraftFaultRow{"SyncAfterReplacingFails",
                          {foldersync(3)},
                          "error=EIO",
                          1,
                          "tabcraft: cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
-                         "maps.dat.mac.1: Input/output error\n",
+                         "maps.dat.mac.1: " +
+                             ioerror + "\n",
                          pairafter::fresh},
         TabcraftFaultRow{"StandardOutputFails",
-                         {{{"write(1", "File converted"}}},
+                         {toldline},
                          "error=EIO",
                          1,
                          "tabcraft: cannot write to standard output\n",
@@ -381,7 +406,8 @@ protected:
     {
         const std::string trace = (aside / "trace").string();
         const programrun result = runprogram(
-            straced({"-y", "-s", "20", "-o", trace, "-e", "trace=pwrite64,fdatasync,fsync,rename,write"}, program),
+            straced({"-y", "-s", "20", "-o", trace, "-e", "trace=pwrite64,fdatasync,fsync,rename,write,writev"},
+                    program),
             aside);
         EXPECT_EQ(result.status, 0) << result.err;
         return tracedcalls(trace);
@@ -414,7 +440,7 @@ TEST_F(SyncOrder, TabgraftSyncsTarvolenAfterItsLastWriteAndBeforeItsLine)
 
     const int lastwrite = find(lines, "pwrite64(", "/Tarvolen>", true);
     const int synced = find(lines, "fdatasync(", "/Tarvolen>");
-    const int told = find(lines, "write(1", "Mapdata inserted");
+    const int told = find(lines, "write", "Mapdata inserted"); // write or writev
     ASSERT_GE(lastwrite, 0);
     EXPECT_LT(lastwrite, synced);
     EXPECT_LT(synced, told);
@@ -430,8 +456,8 @@ TEST_F(SyncOrder, TabcraftMakesEachStepOfTheReplacementDurableBeforeTheNext)
     EXPECT_LT(placeof(calls, writeof0), placeof(calls, syncof0));
     EXPECT_LT(placeof(calls, writeof1), placeof(calls, syncof1));
     EXPECT_LT(std::max(placeof(calls, syncof0), placeof(calls, syncof1)), placeof(calls, marking));
-    const std::vector<callpattern> steps{
-        marking, foldersync(1), exchange, foldersync(2), lastrename, foldersync(3), {{"write(1", "File converted"}}};
+    const std::vector<callpattern> steps{marking,    foldersync(1), exchange, foldersync(2),
+                                         lastrename, foldersync(3), toldline};
     for (std::size_t step = 1; step < steps.size(); ++step) {
         EXPECT_LT(placeof(calls, steps[step - 1]), placeof(calls, steps[step])) << "step " << step;
     }
@@ -460,7 +486,7 @@ protected:
             if (childlist >> tool) {
                 std::ifstream call("/proc/" + std::to_string(tool) + "/syscall");
                 long number = -1;
-                if (call >> number && number == SYS_pwrite64) {
+                if (call >> number && number == pwrite64call) {
                     return;
                 }
             }
@@ -932,7 +958,7 @@ TEST_F(PowerCut, AtAnyMomentOfTabcraftLeavesAMarkedOrAWholePair)
         const std::string& line = call.line;
         if (line.find(") = 0") == std::string::npos && line.find(") = ") != std::string::npos &&
             call.name != "openat" && call.name != "open" && call.name.find("pwrite") == std::string::npos &&
-            call.name != "write") {
+            call.name != "write" && call.name != "writev") {
             continue; // failed calls change nothing
         }
         const std::vector<std::string> texts = quoted(line);
@@ -962,7 +988,7 @@ TEST_F(PowerCut, AtAnyMomentOfTabcraftLeavesAMarkedOrAWholePair)
             const std::string name = filenameof(texts.at(0));
             current.erase(name);
             unsynced.push_back({name, "", -1});
-        } else if (call.name == "write" && line.find("File converted") != std::string::npos) {
+        } else if (call.name.rfind("write", 0) == 0 && line.find("File converted") != std::string::npos) {
             told = true;
             EXPECT_TRUE(unsynced.empty()) << "told before the last change was on the disk";
             EXPECT_EQ(durable.size(), 3u) << "something besides maps.dat and the pair stays behind";

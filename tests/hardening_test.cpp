@@ -26,14 +26,17 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -127,15 +130,50 @@ void giveto(const std::string& path, uid_t user, gid_t group, bool linkitself = 
     }
 }
 
+// Linux's extended attributes and file leases. Elsewhere the calls fail, and the tests that need
+// them skip, saying so.
+ssize_t readattribute(const std::string& path, const char* name, void* value, std::size_t size)
+{
+#ifdef __linux__
+    return getxattr(path.c_str(), name, value, size);
+#else
+    static_cast<void>(path), static_cast<void>(name), static_cast<void>(value), static_cast<void>(size);
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+int writeattribute(const std::string& path, const char* name, const char* value)
+{
+#ifdef __linux__
+    return setxattr(path.c_str(), name, value, std::strlen(value), 0);
+#else
+    static_cast<void>(path), static_cast<void>(name), static_cast<void>(value);
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+int setlease(int file, int kind)
+{
+#ifdef F_SETLEASE
+    return fcntl(file, F_SETLEASE, kind);
+#else
+    static_cast<void>(file), static_cast<void>(kind);
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
 // An extended attribute's raw value, or nothing where the file has none of that name.
 std::optional<std::string> attributeof(const std::string& path, const char* name)
 {
-    const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
+    const ssize_t size = readattribute(path, name, nullptr, 0);
     if (size < 0) {
         return std::nullopt;
     }
     std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+    const ssize_t got = readattribute(path, name, value.data(), value.size());
     if (got < 0) {
         return std::nullopt;
     }
@@ -287,7 +325,7 @@ protected:
         } catch (const std::runtime_error&) {
             why = "setfacl (acl) is not installed";
         }
-        if (why.empty() && setxattr("probe", "user.note", "x", 1, 0) != 0) {
+        if (why.empty() && writeattribute("probe", "user.note", "x") != 0) {
             why = std::string("the filesystem under TMPDIR keeps no user attributes: ") + std::strerror(errno);
         }
         std::filesystem::remove("probe");
@@ -319,8 +357,7 @@ TEST_P(KeptAccess, ByAMemberOfTheTablesGroup)
             ASSERT_EQ(set.status, 0) << set.err;
         }
         if (row.note != nullptr) {
-            ASSERT_EQ(setxattr(name.c_str(), "user.note", row.note, std::strlen(row.note), 0), 0)
-                << std::strerror(errno);
+            ASSERT_EQ(writeattribute(name, "user.note", row.note), 0) << std::strerror(errno);
         }
         before.push_back(ownersof(name));
         accesslists.push_back(attributeof(name, "system.posix_acl_access"));
@@ -468,10 +505,11 @@ TEST_F(Hardening, TabcraftSyncsAFolderItCannotOpenAfterItsLastRename)
     const std::filesystem::path trace = aside / "trace";
 
     // strace stays root and runs the tool as that user, from a copy the user can reach.
-    const programrun result = runprogram(straced({"-f", "-u", username, "-o", trace.string(), "-e",
-                                                  "trace=?rename,?renameat,renameat2,fsync,fdatasync,syncfs,write"},
-                                                 {programforotheruser(tabcraftprogram())}),
-                                         aside);
+    const programrun result =
+        runprogram(straced({"-f", "-u", username, "-o", trace.string(), "-e",
+                            "trace=?rename,?renameat,renameat2,fsync,fdatasync,syncfs,write,writev"},
+                           {programforotheruser(tabcraftprogram())}),
+                   aside);
     setpermissions(".", 0755);
 
     EXPECT_EQ(result.status, 0) << result.err;
@@ -483,8 +521,10 @@ TEST_F(Hardening, TabcraftSyncsAFolderItCannotOpenAfterItsLastRename)
     const std::vector<std::string> calls = tracedcalls(trace);
     const int lastrename = placeof(
         calls, [](const std::string& line) { return startswith(line, "rename") && holds(line, "= 0"); }, true);
-    const int told =
-        placeof(calls, [](const std::string& line) { return startswith(line, "write(1, \"File converted."); });
+    const int told = placeof(calls, [](const std::string& line) {
+        // write from glibc, writev from musl
+        return startswith(line, "write") && holds(line, "\"File converted.");
+    });
     ASSERT_GE(lastrename, 0) << "no rename traced";
     const int synced = placeof(
         calls,
@@ -610,9 +650,10 @@ TEST_P(LinkChain, OfFortyLinksIsFollowedAndOfFortyOneRefused)
         EXPECT_TRUE(snapshot(".") == expected) << "the file at the end is not the new one, or a link changed";
     } else {
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, row.graft
-                                  ? "tabgraft: cannot open Tarvolen: Too many levels of symbolic links\n"
-                                  : "tabcraft: cannot replace maps.dat.mac.0: Too many levels of symbolic links\n");
+        // "Too many levels of symbolic links" from glibc, "Symbolic link loop" from musl.
+        const std::string loop = std::generic_category().message(ELOOP);
+        EXPECT_EQ(result.err, row.graft ? "tabgraft: cannot open Tarvolen: " + loop + "\n"
+                                        : "tabcraft: cannot replace maps.dat.mac.0: " + loop + "\n");
         EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
     }
 }
@@ -738,7 +779,7 @@ TEST_P(LeasedTarvolen, IsWaitedForBrieflyAndThenNamed)
     const auto listened = std::signal(SIGIO, SIG_IGN);
     const int holder = open("Tarvolen", O_RDONLY);
     ASSERT_GE(holder, 0);
-    if (fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+    if (setlease(holder, F_RDLCK) != 0) {
         const std::string reason = std::strerror(errno);
         close(holder);
         static_cast<void>(std::signal(SIGIO, listened));
@@ -748,7 +789,7 @@ TEST_P(LeasedTarvolen, IsWaitedForBrieflyAndThenNamed)
     const runningprogram running = startprogram(toolcommand(tabgraftprogram()), aside);
     if (GetParam().releaseafterms >= 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().releaseafterms));
-        EXPECT_EQ(fcntl(holder, F_SETLEASE, F_UNLCK), 0);
+        EXPECT_EQ(setlease(holder, F_UNLCK), 0);
     }
     const programrun result = finishprogram(running);
     close(holder);

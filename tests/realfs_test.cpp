@@ -14,9 +14,11 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 namespace {
 
@@ -56,6 +58,29 @@ bytes preparetabgraft()
     return withtables(target, standardtable(source, false), standardtable(source, true));
 }
 
+// Linux's mount and unmount of a tmpfs; elsewhere the tests skip before they get here.
+bool mounttmpfsat(const std::filesystem::path& at, const std::string& size)
+{
+#ifdef __linux__
+    return mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+#else
+    static_cast<void>(at), static_cast<void>(size);
+    errno = ENOTSUP;
+    return false;
+#endif
+}
+
+void unmount(const std::filesystem::path& at)
+{
+#ifdef __linux__
+    if (umount2(at.c_str(), 0) != 0) {
+        static_cast<void>(umount2(at.c_str(), MNT_DETACH));
+    }
+#else
+    static_cast<void>(at);
+#endif
+}
+
 void makeroom(const std::string& path, std::uintmax_t bytesfree)
 {
     std::filesystem::resize_file(path, std::filesystem::file_size(path) - bytesfree);
@@ -70,9 +95,7 @@ protected:
     {
         if (mounted) {
             std::filesystem::current_path(aside);
-            if (umount2(mountpoint.c_str(), 0) != 0) {
-                static_cast<void>(umount2(mountpoint.c_str(), MNT_DETACH));
-            }
+            unmount(mountpoint);
         }
         FolderTest::TearDown();
     }
@@ -83,7 +106,7 @@ protected:
         if (!mountable()) {
             return false;
         }
-        if (mount("tmpfs", mountpoint.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+        if (!mounttmpfsat(mountpoint, size)) {
             why = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
             return false;
         }
@@ -124,6 +147,10 @@ private:
             why = "the tools run through a launcher";
             return false;
         }
+#ifndef __linux__
+        why = "a tmpfs and a loop device are mounted on Linux only";
+        return false;
+#endif
         if (geteuid() != 0) {
             why = "mounting needs root";
             return false;

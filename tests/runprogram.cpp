@@ -25,6 +25,17 @@ std::string fromenvironment(const char* name, const char* fallback)
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// A pipe whose ends close in the programs started; where there is no pipe2 (macOS), the flag is
+// set after, which is enough here: the tests start their programs one thread at a time.
+bool makeclosingpipe(int (&ends)[2])
+{
+#ifdef __APPLE__
+    return pipe(ends) == 0 && fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
+#else
+    return pipe2(ends, O_CLOEXEC) == 0;
+#endif
+}
+
 std::string readtext(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -178,7 +189,7 @@ runningprogram startprogram(const std::vector<std::string>& command, const std::
     int pipeends[2] = {-1, -1};
     if (options.closedpipe) {
         // The reader is closed before the program starts: its first write to standard output fails.
-        if (pipe2(pipeends, O_CLOEXEC) != 0) {
+        if (!makeclosingpipe(pipeends)) {
             throw std::runtime_error("cannot make a pipe");
         }
         close(pipeends[0]);

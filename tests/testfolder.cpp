@@ -7,8 +7,10 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h> // makedev; sys/types.h has it on the BSDs and macOS
+#endif
 
 void FolderTest::SetUp()
 {
