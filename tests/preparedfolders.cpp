@@ -1,6 +1,7 @@
 #include "preparedfolders.hpp"
 
 #include "convertmapdata.hpp"
+#include "maptable.hpp"
 
 const bytes oldvariant0{9, 8, 7};
 const bytes oldvariant1{6, 5};
@@ -12,26 +13,38 @@ bytes table(const bytes& source, bool keepbyteorder)
 
 void preparetabcraft()
 {
-    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat", makesource(fullsourcelength));
     writebytes("maps.dat.mac.0", oldvariant0);
     writebytes("maps.dat.mac.1", oldvariant1);
 }
 
 void preparetabgraft()
 {
-    writebytes("maps.dat.mac.0", table(makesource(95 * 200), false));
-    writebytes("maps.dat.mac.1", table(makesource(95 * 200), true));
+    writebytes("maps.dat.mac.0", table(makesource(fullsourcelength), false));
+    writebytes("maps.dat.mac.1", table(makesource(fullsourcelength), true));
     writebytes("Tarvolen", maketarget(standardtarget));
 }
 
-bool tabcraftdone()
+::testing::AssertionResult tabcraftdone()
 {
-    return readbytes("maps.dat.mac.0") == table(readbytes("maps.dat"), false) &&
-           readbytes("maps.dat.mac.1") == table(readbytes("maps.dat"), true);
+    const bytes source = readbytes("maps.dat");
+    for (const bool keepbyteorder : {false, true}) {
+        const char* const name = keepbyteorder ? "maps.dat.mac.1" : "maps.dat.mac.0";
+        ::testing::AssertionResult same = samebytes(readbytes(name), table(source, keepbyteorder));
+        if (!same) {
+            return ::testing::AssertionFailure() << name << ": " << same.message();
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
-bool tabgraftdone()
+::testing::AssertionResult tabgraftdone()
 {
-    return readbytes("Tarvolen") ==
-           withtables(maketarget(standardtarget), readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"));
+    ::testing::AssertionResult same =
+        samebytes(readbytes("Tarvolen"),
+                  withtables(maketarget(standardtarget), readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1")));
+    if (!same) {
+        return ::testing::AssertionFailure() << "Tarvolen: " << same.message();
+    }
+    return same;
 }

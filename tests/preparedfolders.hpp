@@ -22,8 +22,8 @@ void preparetabcraft();
 // Both tables as tabcraft makes them, and a Tarvolen of the standard length.
 void preparetabgraft();
 
-// Whether the tables in the folder are those made from its maps.dat.
-bool tabcraftdone();
+// Whether the tables in the folder are those made from its maps.dat; where not, which and where.
+::testing::AssertionResult tabcraftdone();
 
-// Whether Tarvolen is the standard target with the folder's tables inserted.
-bool tabgraftdone();
+// Whether Tarvolen is the standard target with the folder's tables inserted; where not, where.
+::testing::AssertionResult tabgraftdone();

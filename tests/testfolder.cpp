@@ -1,10 +1,13 @@
 #include "testfolder.hpp"
 
+#include "insertmacmapdata.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +65,8 @@ bytes makesource(std::uint32_t length)
 {
     bytes source(length);
     for (std::uint32_t position = 0; position < length; ++position) {
-        const std::uint32_t record = position / 200;
-        const std::uint32_t offset = position % 200;
+        const std::uint32_t record = position / sourcerecordlength;
+        const std::uint32_t offset = position % sourcerecordlength;
         unsigned char value = static_cast<unsigned char>((record * 7 + offset) % 0xe0);
         switch (offset) {
         case 63: value = 0xaa; break;
@@ -93,8 +96,8 @@ bytes maketarget(std::uint32_t length)
 
 bytes withtables(bytes target, const bytes& variant0, const bytes& variant1)
 {
-    std::copy(variant0.begin(), variant0.end(), target.begin() + 654656);
-    std::copy(variant1.begin(), variant1.end(), target.begin() + 1337248);
+    std::copy(variant0.begin(), variant0.end(), target.begin() + variant0offset);
+    std::copy(variant1.begin(), variant1.end(), target.begin() + variant1offset);
     return target;
 }
 
@@ -153,4 +156,97 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& folder)
         }
     }
     return entries;
+}
+
+namespace {
+
+// Up to eight bytes from the offset on, as hex: "04 03 02 01", or "(the end)".
+std::string hexfrom(std::string_view text, std::size_t offset)
+{
+    if (offset >= text.size()) {
+        return "(the end)";
+    }
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t at = offset; at < text.size() && at < offset + 8; ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        hex += hex.empty() ? "" : " ";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0f];
+    }
+    return hex;
+}
+
+// Empty where the two are equal, else where and how they differ.
+std::string describedifference(std::string_view actual, std::string_view expected)
+{
+    if (actual == expected) {
+        return {};
+    }
+    const std::size_t common = std::min(actual.size(), expected.size());
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(common), expected.begin()).first -
+        actual.begin());
+    return std::to_string(actual.size()) + " bytes where " + std::to_string(expected.size()) +
+           " were expected, first differing at offset " + std::to_string(at) + ": " + hexfrom(actual, at) + " where " +
+           hexfrom(expected, at) + " was expected";
+}
+
+constexpr std::string_view fileentry = "file ";
+
+// A snapshot's entry in a few words: a file by its length, not its bytes.
+std::string describeentry(const std::string& entry)
+{
+    if (entry.rfind(fileentry, 0) == 0) {
+        return "a file of " + std::to_string(entry.size() - fileentry.size()) + " bytes";
+    }
+    return entry;
+}
+
+std::string_view viewof(const bytes& content)
+{
+    return {reinterpret_cast<const char*>(content.data()), content.size()};
+}
+
+} // namespace
+
+::testing::AssertionResult samebytes(const bytes& actual, const bytes& expected)
+{
+    const std::string difference = describedifference(viewof(actual), viewof(expected));
+    if (difference.empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << difference;
+}
+
+::testing::AssertionResult samesnapshot(const std::map<std::string, std::string>& actual,
+                                        const std::map<std::string, std::string>& expected)
+{
+    auto got = actual.begin();
+    auto want = expected.begin();
+    for (; got != actual.end() && want != expected.end(); ++got, ++want) {
+        if (got->first != want->first) {
+            const bool extra = got->first < want->first;
+            return ::testing::AssertionFailure()
+                   << (extra ? got->first + " is there, unexpected" : want->first + " is missing");
+        }
+        const bool files = got->second.rfind(fileentry, 0) == 0 && want->second.rfind(fileentry, 0) == 0;
+        if (files) {
+            const std::string difference = describedifference(std::string_view(got->second).substr(fileentry.size()),
+                                                              std::string_view(want->second).substr(fileentry.size()));
+            if (!difference.empty()) {
+                return ::testing::AssertionFailure() << got->first << ": " << difference;
+            }
+        } else if (got->second != want->second) {
+            return ::testing::AssertionFailure() << got->first << " is " << describeentry(got->second) << " where "
+                                                 << describeentry(want->second) << " was expected";
+        }
+    }
+    if (got != actual.end()) {
+        return ::testing::AssertionFailure() << got->first << " is there, unexpected";
+    }
+    if (want != expected.end()) {
+        return ::testing::AssertionFailure() << want->first << " is missing";
+    }
+    return ::testing::AssertionSuccess();
 }

@@ -47,6 +47,16 @@ void makesparsefile(const std::string& path, std::uint64_t length);
 // of anything else; two snapshots are equal when nothing in the folder changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& folder);
 
+// Equality that, where it fails, says where: the first offset at which the bytes differ, with
+// the bytes from there on, or the lengths where one is the start of the other. Two whole tables,
+// or a whole Tarvolen, printed side by side would hide that.
+::testing::AssertionResult samebytes(const bytes& actual, const bytes& expected);
+
+// The same for two snapshots: the first name only one of them holds, or the first entry that
+// differs, and for a file where.
+::testing::AssertionResult samesnapshot(const std::map<std::string, std::string>& actual,
+                                        const std::map<std::string, std::string>& expected);
+
 // The names in a folder, sorted, to show that no temporary file was left behind.
 std::vector<std::string> namesin(const std::filesystem::path& folder);
 
