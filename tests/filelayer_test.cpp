@@ -139,7 +139,7 @@ TEST_F(FileLayer, AReplacementNotCommittedLeavesTheOldFileAndNoTemporary)
         finishreplacement(pending);
         EXPECT_EQ(namesin(".").size(), 2u) << "the temporary stands beside the table";
     }
-    EXPECT_EQ(readbytes("table"), bytes(300, 0x22));
+    EXPECT_TRUE(samebytes(readbytes("table"), bytes(300, 0x22)));
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"table"}));
 }
 

@@ -6,6 +6,8 @@
 // it is missing, and all of it skips for tools run through a launcher.
 
 #include "convertmapdata.hpp"
+#include "insertmacmapdata.hpp"
+#include "maptable.hpp"
 #include "runprogram.hpp"
 #include "preparedfolders.hpp"
 #include "testfolder.hpp"
@@ -241,7 +243,7 @@ TEST_P(NewTableModes, UnderAnOpenUmaskAreTheOldOnesAndNoWiderWhileBeingWritten)
         GTEST_SKIP() << why;
     }
     const ModeRow& row = GetParam();
-    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat", makesource(fullsourcelength));
     if (row.oldmode >= 0) {
         for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
             writebytes(name, {1, 2});
@@ -343,7 +345,7 @@ TEST_P(KeptAccess, ByAMemberOfTheTablesGroup)
     }
     const AccessRow& row = GetParam();
     givefoldertootheruser();
-    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat", makesource(fullsourcelength));
     setpermissions("maps.dat", 0644);
     const std::vector<std::string> names{"maps.dat.mac.0", "maps.dat.mac.1"};
     std::vector<owners> before;
@@ -406,7 +408,7 @@ TEST_P(StickyFolderLink, IsFollowedOnlyWhenNoOtherUserPlantedIt)
     }
     const PlantedRow& row = GetParam();
     const bytes secret{'k', 'e', 'e', 'p', ' ', 'o', 'u', 't', 0x00, 0xff};
-    const bytes source = makesource(95 * 200);
+    const bytes source = makesource(fullsourcelength);
     std::filesystem::create_directory("shared");
     setpermissions("shared", 01777);
     std::filesystem::create_directory("private");
@@ -433,14 +435,14 @@ TEST_P(StickyFolderLink, IsFollowedOnlyWhenNoOtherUserPlantedIt)
         EXPECT_TRUE(isonelinestartingwith(result.err, "tabcraft: ")) << result.err;
         EXPECT_TRUE(holds(result.err, "maps.dat.mac.0")) << result.err;
         EXPECT_TRUE(holds(result.err, "not followed")) << result.err;
-        EXPECT_EQ(readbytes("private/secret"), secret);
-        EXPECT_TRUE(snapshot("private") == privatebefore) << "something in the private folder changed";
-        EXPECT_TRUE(snapshot("shared") == sharedbefore) << "something in the shared folder changed";
+        EXPECT_TRUE(samebytes(readbytes("private/secret"), secret));
+        EXPECT_TRUE(samesnapshot(snapshot("private"), privatebefore)) << "something in the private folder changed";
+        EXPECT_TRUE(samesnapshot(snapshot("shared"), sharedbefore)) << "something in the shared folder changed";
     } else {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "File converted.\n");
-        EXPECT_EQ(readbytes("private/secret"), table(source, false));
-        EXPECT_EQ(readbytes("shared/maps.dat.mac.1"), table(source, true));
+        EXPECT_TRUE(samebytes(readbytes("private/secret"), table(source, false)));
+        EXPECT_TRUE(samebytes(readbytes("shared/maps.dat.mac.1"), table(source, true)));
         EXPECT_TRUE(std::filesystem::is_symlink("shared/maps.dat.mac.0"));
         EXPECT_EQ(std::filesystem::read_symlink("shared/maps.dat.mac.0").string(), target);
         EXPECT_EQ(namesin("private"), (std::vector<std::string>{"secret"}));
@@ -474,7 +476,8 @@ TEST_P(FileSizeLimit, IsAFailedWriteThatChangesNothing)
     if (graft) {
         const bytes after = readbytes("Tarvolen");
         ASSERT_EQ(after.size(), target.size());
-        EXPECT_TRUE(withtables(after, bytes(18715), bytes(18715)) == withtables(target, bytes(18715), bytes(18715)))
+        EXPECT_TRUE(samebytes(withtables(after, bytes(tablelength), bytes(tablelength)),
+                              withtables(target, bytes(tablelength), bytes(tablelength))))
             << "a byte outside the stretches changed";
     } else {
         EXPECT_EQ(readbytes("maps.dat.mac.0"), oldvariant0);
@@ -499,7 +502,7 @@ TEST_F(Hardening, TabcraftSyncsAFolderItCannotOpenAfterItsLastRename)
     }
     const std::string username = user->pw_name;
     givefoldertootheruser();
-    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat", makesource(fullsourcelength));
     setpermissions("maps.dat", 0644);
     setpermissions(".", 0333);
     const std::filesystem::path trace = aside / "trace";
@@ -555,7 +558,7 @@ TEST_P(ForgedName, IsShownEscapedInOneLine)
         GTEST_SKIP() << why;
     }
     const ForgedRow& row = GetParam();
-    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat", makesource(fullsourcelength));
     std::filesystem::create_symlink(row.target, "maps.dat.mac.0");
     if (row.fifo) {
         makefifo(row.target);
@@ -572,7 +575,7 @@ TEST_P(ForgedName, IsShownEscapedInOneLine)
     EXPECT_TRUE(control == result.err.end() - (result.err.empty() ? 0 : 1))
         << "a control character at " << (control - result.err.begin()) << " of the line";
     EXPECT_TRUE(holds(result.err, "\\n")) << "the line end in the name is not shown escaped: " << result.err;
-    EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "something in the folder changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, ForgedName,
@@ -618,7 +621,7 @@ TEST_P(LinkChain, OfFortyLinksIsFollowedAndOfFortyOneRefused)
         GTEST_SKIP() << why;
     }
     const ChainRow& row = GetParam();
-    const bytes source = makesource(95 * 200);
+    const bytes source = makesource(fullsourcelength);
     const bytes target = maketarget(standardtarget);
     if (row.graft) {
         preparetabgraft();
@@ -647,14 +650,15 @@ TEST_P(LinkChain, OfFortyLinksIsFollowedAndOfFortyOneRefused)
             expected["real"] = "file " + std::string(variant0.begin(), variant0.end());
             expected["maps.dat.mac.1"] = "file " + std::string(variant1.begin(), variant1.end());
         }
-        EXPECT_TRUE(snapshot(".") == expected) << "the file at the end is not the new one, or a link changed";
+        EXPECT_TRUE(samesnapshot(snapshot("."), expected))
+            << "the file at the end is not the new one, or a link changed";
     } else {
         EXPECT_EQ(result.status, 1);
         // "Too many levels of symbolic links" from glibc, "Symbolic link loop" from musl.
         const std::string loop = std::generic_category().message(ELOOP);
         EXPECT_EQ(result.err, row.graft ? "tabgraft: cannot open Tarvolen: " + loop + "\n"
                                         : "tabcraft: cannot replace maps.dat.mac.0: " + loop + "\n");
-        EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "something in the folder changed";
     }
 }
 
@@ -690,7 +694,7 @@ TEST_F(Hardening, TabgraftNeverOpensADeviceAtTarvolenForWriting)
     for (const std::string& line : calls) {
         EXPECT_FALSE(holds(line, "\"Tarvolen\"") && (holds(line, "O_RDWR") || holds(line, "O_WRONLY"))) << line;
     }
-    EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "something in the folder changed";
 }
 
 // A table name that leads to Tarvolen, by a symbolic or a hard link, would replace the file the
@@ -728,8 +732,8 @@ TEST_P(TableNameIsTarvolen, IsRefusedAndTarvolenKept)
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(isonelinestartingwith(result.err, "tabcraft: " + std::string(row.table))) << result.err;
     EXPECT_TRUE(holds(result.err, "the file the tables are inserted into")) << result.err;
-    EXPECT_TRUE(readbytes("Tarvolen") == target) << "Tarvolen changed";
-    EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target)) << "Tarvolen changed";
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "something in the folder changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, TableNameIsTarvolen,
@@ -740,7 +744,7 @@ INSTANTIATE_TEST_SUITE_P(Hardening, TableNameIsTarvolen,
 
 TEST_F(Hardening, TabgraftCountsOneByteInTheSingular)
 {
-    const bytes variant1 = table(makesource(95 * 200), true);
+    const bytes variant1 = table(makesource(fullsourcelength), true);
     const bytes target = maketarget(standardtarget);
     writebytes("maps.dat.mac.0", {0x7f});
     writebytes("maps.dat.mac.1", variant1);
@@ -753,7 +757,7 @@ TEST_F(Hardening, TabgraftCountsOneByteInTheSingular)
     EXPECT_EQ(
         result.err,
         "tabgraft: maps.dat.mac.0 holds 1 byte, not 18715: it was inserted with its own length at offset 654656\n");
-    EXPECT_TRUE(readbytes("Tarvolen") == withtables(target, {0x7f}, variant1));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, {0x7f}, variant1)));
 }
 
 // Another program holds a read lease on Tarvolen (as file servers and indexers take them).
@@ -803,7 +807,7 @@ TEST_P(LeasedTarvolen, IsWaitedForBrieflyAndThenNamed)
         EXPECT_EQ(
             result.err,
             "tabgraft: cannot open Tarvolen: another program holds it and did not let it go within two seconds\n");
-        EXPECT_TRUE(readbytes("Tarvolen") == target);
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
     }
 }
 

@@ -31,8 +31,8 @@ std::string failureof(const std::vector<macinsertion>& insertions, const char* t
 
 TEST(TableFits, AgreesWithPlainArithmeticAtTheEdges)
 {
-    EXPECT_TRUE(tablefits(18715, 1337248 + 18715, 1337248));
-    EXPECT_FALSE(tablefits(18715, 1337248 + 18714, 1337248));
+    EXPECT_TRUE(tablefits(tablelength, variant1offset + tablelength, variant1offset));
+    EXPECT_FALSE(tablefits(tablelength, variant1offset + tablelength - 1, variant1offset));
     EXPECT_TRUE(tablefits(0, 0, 0));
     EXPECT_FALSE(tablefits(0, 10, 11));
     EXPECT_FALSE(tablefits(~std::uint64_t{0}, ~std::uint64_t{0}, 1)) << "a sum that would wrap";
@@ -41,10 +41,11 @@ TEST(TableFits, AgreesWithPlainArithmeticAtTheEdges)
 
 TEST(StretchesOverlap, OnlyWhenTheyShareAByte)
 {
-    EXPECT_FALSE(stretchesoverlap(654656, 18715, 1337248, 18715));
-    EXPECT_FALSE(stretchesoverlap(654656, 1337248 - 654656, 1337248, 18715)) << "flush against each other";
-    EXPECT_TRUE(stretchesoverlap(654656, 1337248 - 654656 + 1, 1337248, 18715));
-    EXPECT_TRUE(stretchesoverlap(1337248, 18715, 654656, 700000)) << "in either order";
+    EXPECT_FALSE(stretchesoverlap(variant0offset, tablelength, variant1offset, tablelength));
+    EXPECT_FALSE(stretchesoverlap(variant0offset, variant1offset - variant0offset, variant1offset, tablelength))
+        << "flush against each other";
+    EXPECT_TRUE(stretchesoverlap(variant0offset, variant1offset - variant0offset + 1, variant1offset, tablelength));
+    EXPECT_TRUE(stretchesoverlap(variant1offset, tablelength, variant0offset, 700000)) << "in either order";
     EXPECT_TRUE(stretchesoverlap(100, 1, 100, 1));
     EXPECT_FALSE(stretchesoverlap(100, 0, 100, 50)) << "an empty table takes no byte";
     EXPECT_TRUE(stretchesoverlap(0, ~std::uint64_t{0}, 0xFFFFFFFFu, 1));
@@ -76,15 +77,16 @@ TEST_P(InsertMacMapDataFits, ReplacesOnlyTheStretchAndKeepsTheLength)
     writebytes("target", target);
 
     EXPECT_EQ(insertmactables({{"table", row.offset}}, "target"), (std::vector<std::uint64_t>{row.tablelength}));
-    EXPECT_EQ(readbytes("target"), inserted(target, table, row.offset));
-    EXPECT_EQ(readbytes("table"), table);
+    EXPECT_TRUE(samebytes(readbytes("target"), inserted(target, table, row.offset)));
+    EXPECT_TRUE(samebytes(readbytes("table"), table));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InsertMacMapDataFits,
-                         ::testing::Values(Insertion{18715, 1400000, 654656}, Insertion{18715, 1400000, 1337248},
-                                           Insertion{0, 1400000, 654656}, Insertion{0, 0, 0},
-                                           Insertion{100, 1400000, 1337248}, Insertion{20000, 20000, 0},
-                                           Insertion{18715, 1337248 + 18715, 1337248},
+                         ::testing::Values(Insertion{tablelength, 1400000, variant0offset},
+                                           Insertion{tablelength, 1400000, variant1offset},
+                                           Insertion{0, 1400000, variant0offset}, Insertion{0, 0, 0},
+                                           Insertion{100, 1400000, variant1offset}, Insertion{20000, 20000, 0},
+                                           Insertion{tablelength, variant1offset + tablelength, variant1offset},
                                            Insertion{3 * 65536 + 17, 400000, 1000}),
                          [](const auto& row) {
                              return "table" + std::to_string(row.param.tablelength) + "target" +
@@ -108,19 +110,19 @@ TEST_P(InsertMacMapDataRefuses, BeforeWritingAnything)
     const InsertRefusal& row = GetParam();
     const bytes target = maketarget(row.targetlength);
     writebytes("t0", makesource(row.table0length));
-    writebytes("t1", makesource(18715));
+    writebytes("t1", makesource(tablelength));
     writebytes("target", target);
 
-    EXPECT_EQ(failureof({{"t0", 654656}, {"t1", 1337248}}, "target"), row.message);
-    EXPECT_EQ(readbytes("target"), target);
+    EXPECT_EQ(failureof({{"t0", variant0offset}, {"t1", variant1offset}}, "target"), row.message);
+    EXPECT_TRUE(samebytes(readbytes("target"), target));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InsertMacMapDataRefuses,
-    ::testing::Values(InsertRefusal{"SecondDoesNotFit", 18715, 1337248 + 18714,
+    ::testing::Values(InsertRefusal{"SecondDoesNotFit", tablelength, variant1offset + tablelength - 1,
                                     "t1 (18715 bytes) does not fit in target (1355962 bytes) at offset 1337248"},
                       InsertRefusal{
-                          "FirstRunsIntoSecond", 1337248 - 654656 + 1, 1400000,
+                          "FirstRunsIntoSecond", variant1offset - variant0offset + 1, 1400000,
                           "t0 (682593 bytes at offset 654656, up to 1337248) would run into t1 (18715 bytes at "
                           "offset 1337248, up to 1355962) in target"}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -132,7 +134,7 @@ TEST_F(InsertMacMapData, ATableThatIsTheTargetItselfIsRefused)
     std::filesystem::create_hard_link("target", "table");
     EXPECT_EQ(failureof({{"table", 0}}, "target"),
               "table is target itself (the same file): a file cannot be inserted into itself");
-    EXPECT_EQ(readbytes("target"), target);
+    EXPECT_TRUE(samebytes(readbytes("target"), target));
 }
 
 TEST_F(InsertMacMapData, AMissingFileChangesNothingAndCreatesNothing)
@@ -144,7 +146,7 @@ TEST_F(InsertMacMapData, AMissingFileChangesNothingAndCreatesNothing)
     EXPECT_EQ(failureof({{"table", 0}, {"missing", 1000}}, "target"),
               "cannot open missing in " + here + ": No such file or directory");
     EXPECT_EQ(failureof({{"table", 0}}, "absent"), "cannot open absent in " + here + ": No such file or directory");
-    EXPECT_EQ(readbytes("target"), target);
+    EXPECT_TRUE(samebytes(readbytes("target"), target));
     EXPECT_FALSE(exists("absent"));
 }
 
@@ -165,22 +167,22 @@ TEST_F(InsertMacMapData, KeepsTheFileItselfItsLinksAndItsMode)
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_TRUE(std::filesystem::is_symlink("pointer"));
-    EXPECT_EQ(readbytes("secondname"), inserted(maketarget(1000), makesource(50), 10));
+    EXPECT_TRUE(samebytes(readbytes("secondname"), inserted(maketarget(1000), makesource(50), 10)));
 }
 
 TEST_F(InsertMacMapData, TwiceIsTheSameAsOnce)
 {
-    writebytes("table", makesource(18715));
+    writebytes("table", makesource(tablelength));
     writebytes("target", maketarget(700000));
-    insertmactables({{"table", 654656}}, "target");
+    insertmactables({{"table", variant0offset}}, "target");
     const bytes once = readbytes("target");
-    insertmactables({{"table", 654656}}, "target");
-    EXPECT_EQ(readbytes("target"), once);
+    insertmactables({{"table", variant0offset}}, "target");
+    EXPECT_TRUE(samebytes(readbytes("target"), once));
 }
 
 TEST(DescribeInsertedTable, SpeaksOnlyOfATableOfAnotherLength)
 {
-    EXPECT_EQ(describeinsertedtable("maps.dat.mac.0", 18715, 654656), "");
-    EXPECT_EQ(describeinsertedtable("maps.dat.mac.1", 0, 1337248),
+    EXPECT_EQ(describeinsertedtable("maps.dat.mac.0", tablelength, variant0offset), "");
+    EXPECT_EQ(describeinsertedtable("maps.dat.mac.1", 0, variant1offset),
               "maps.dat.mac.1 holds 0 bytes, not 18715: it was inserted with its own length at offset 1337248");
 }

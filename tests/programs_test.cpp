@@ -2,6 +2,8 @@
 // status.
 
 #include "convertmapdata.hpp"
+#include "insertmacmapdata.hpp"
+#include "maptable.hpp"
 #include "runprogram.hpp"
 #include "preparedfolders.hpp"
 #include "testfolder.hpp"
@@ -53,7 +55,7 @@ protected:
 
 TEST_F(Tabcraft, WritesBothTablesOverOldOnesAndSaysSoOnce)
 {
-    const bytes source = makesource(95 * 200);
+    const bytes source = makesource(fullsourcelength);
     writebytes("maps.dat", source);
     writebytes("maps.dat.mac.0", bytes(40000, 0x55));
     writebytes("maps.dat.mac.1", bytes(40000, 0x55));
@@ -65,19 +67,19 @@ TEST_F(Tabcraft, WritesBothTablesOverOldOnesAndSaysSoOnce)
     EXPECT_EQ(result.err, "");
     const bytes variant0 = readbytes("maps.dat.mac.0");
     const bytes variant1 = readbytes("maps.dat.mac.1");
-    EXPECT_EQ(variant0, table(source, false));
-    EXPECT_EQ(variant1, table(source, true));
-    ASSERT_EQ(variant0.size(), 18715u);
-    constexpr std::ptrdiff_t fourthrecord = std::ptrdiff_t{197} * 3;
+    EXPECT_TRUE(samebytes(variant0, table(source, false)));
+    EXPECT_TRUE(samebytes(variant1, table(source, true)));
+    ASSERT_EQ(variant0.size(), tablelength);
+    constexpr std::ptrdiff_t fourthrecord = std::ptrdiff_t{tablerecordlength} * 3;
     EXPECT_EQ(bytes(variant0.begin() + fourthrecord + 63, variant0.begin() + fourthrecord + 69),
               (bytes{0xaa, 0x04, 0x03, 0x02, 0x01, 0xbb}));
-    EXPECT_EQ(readbytes("maps.dat"), source);
+    EXPECT_TRUE(samebytes(readbytes("maps.dat"), source));
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
 TEST_F(Tabcraft, TellsOfAShortSourceAndStillWritesFullTables)
 {
-    const bytes source = makesource(3 * 200 + 10);
+    const bytes source = makesource(3 * sourcerecordlength + 10);
     writebytes("maps.dat", source);
 
     const programrun result = run();
@@ -86,13 +88,13 @@ TEST_F(Tabcraft, TellsOfAShortSourceAndStillWritesFullTables)
     EXPECT_EQ(result.out, "File converted.\n");
     EXPECT_EQ(result.err, "tabcraft: maps.dat holds 3 whole records and 10 bytes more, not 95 records: "
                           "filled 18114 bytes of each table with 0x00\n");
-    EXPECT_EQ(readbytes("maps.dat.mac.0"), table(source, false));
-    EXPECT_EQ(readbytes("maps.dat.mac.1"), table(source, true));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
 }
 
 TEST_F(Tabcraft, ReadsOnlyTheFirstRecordsOfAnEightGiBSource)
 {
-    const bytes first = makesource(95 * 200);
+    const bytes first = makesource(fullsourcelength);
     writebytes("maps.dat", first);
     std::filesystem::resize_file("maps.dat", std::uint64_t{8} << 30);
 
@@ -101,8 +103,8 @@ TEST_F(Tabcraft, ReadsOnlyTheFirstRecordsOfAnEightGiBSource)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "tabcraft: maps.dat holds 42949672 whole records and 192 bytes more, not 95 records: "
                           "ignored the 8589915592 bytes after the last record\n");
-    EXPECT_EQ(readbytes("maps.dat.mac.0"), table(first, false));
-    EXPECT_EQ(readbytes("maps.dat.mac.1"), table(first, true));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(first, false)));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(first, true)));
 }
 
 struct UnreadableSource {
@@ -173,7 +175,7 @@ TEST_P(TabcraftRefusesTableName, AndChangesNothing)
     if (launched()) {
         GTEST_SKIP() << posixonly();
     }
-    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat", makesource(fullsourcelength));
     if (!GetParam().prepare()) {
         GTEST_SKIP() << "making device nodes is not permitted here";
     }
@@ -184,7 +186,7 @@ TEST_P(TabcraftRefusesTableName, AndChangesNothing)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, GetParam().message);
-    EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "something in the folder changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,8 +262,8 @@ class TabgraftFits : public Tabgraft, public ::testing::WithParamInterface<std::
 
 TEST_P(TabgraftFits, InsertsBothTablesAndKeepsEveryOtherByte)
 {
-    const bytes variant0 = table(makesource(95 * 200), false);
-    const bytes variant1 = table(makesource(95 * 200), true);
+    const bytes variant0 = table(makesource(fullsourcelength), false);
+    const bytes variant1 = table(makesource(fullsourcelength), true);
     const bytes target = maketarget(GetParam());
     writebytes("maps.dat.mac.0", variant0);
     writebytes("maps.dat.mac.1", variant1);
@@ -273,15 +275,15 @@ TEST_P(TabgraftFits, InsertsBothTablesAndKeepsEveryOtherByte)
     EXPECT_EQ(result.out, "Mapdata inserted.\n");
     EXPECT_EQ(result.err, "");
     const bytes once = readbytes("Tarvolen");
-    EXPECT_EQ(once, withtables(target, variant0, variant1));
-    EXPECT_EQ(readbytes("maps.dat.mac.0"), variant0);
-    EXPECT_EQ(readbytes("maps.dat.mac.1"), variant1);
+    EXPECT_TRUE(samebytes(once, withtables(target, variant0, variant1)));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), variant0));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), variant1));
 
     EXPECT_EQ(run().status, 0);
-    EXPECT_EQ(readbytes("Tarvolen"), once);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), once));
 }
 
-INSTANTIATE_TEST_SUITE_P(TargetLengths, TabgraftFits, ::testing::Values(standardtarget, 1337248u + 18715u));
+INSTANTIATE_TEST_SUITE_P(TargetLengths, TabgraftFits, ::testing::Values(standardtarget, variant1offset + tablelength));
 
 TEST_F(Tabgraft, InsertsTablesOfOtherLengthsWithTheirOwnAndTellsOfThem)
 {
@@ -300,14 +302,14 @@ TEST_F(Tabgraft, InsertsTablesOfOtherLengthsWithTheirOwnAndTellsOfThem)
         "tabgraft: maps.dat.mac.0 holds 0 bytes, not 18715: it was inserted with its own length at offset 654656\n"
         "tabgraft: maps.dat.mac.1 holds 100 bytes, not 18715: it was inserted with its own length at offset "
         "1337248\n");
-    EXPECT_EQ(readbytes("Tarvolen"), withtables(target, {}, variant1));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, {}, variant1)));
 }
 
 TEST_F(Tabgraft, WritesOnlyTheStretchesOfAnEightGiBTarget)
 {
     constexpr std::uint64_t length = std::uint64_t{8} << 30;
-    const bytes variant0 = table(makesource(95 * 200), false);
-    const bytes variant1 = table(makesource(95 * 200), true);
+    const bytes variant0 = table(makesource(fullsourcelength), false);
+    const bytes variant1 = table(makesource(fullsourcelength), true);
     writebytes("maps.dat.mac.0", variant0);
     writebytes("maps.dat.mac.1", variant1);
     makesparsefile("Tarvolen", length);
@@ -316,10 +318,10 @@ TEST_F(Tabgraft, WritesOnlyTheStretchesOfAnEightGiBTarget)
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(std::filesystem::file_size("Tarvolen"), length);
-    EXPECT_EQ(readstretch("Tarvolen", 654656, 18715), variant0);
-    EXPECT_EQ(readstretch("Tarvolen", 1337248, 18715), variant1);
-    EXPECT_EQ(readstretch("Tarvolen", 654656 - 4096, 4096), bytes(4096, 0));
-    EXPECT_EQ(readstretch("Tarvolen", length - 4096, 4096), bytes(4096, 0));
+    EXPECT_TRUE(samebytes(readstretch("Tarvolen", variant0offset, tablelength), variant0));
+    EXPECT_TRUE(samebytes(readstretch("Tarvolen", variant1offset, tablelength), variant1));
+    EXPECT_TRUE(samebytes(readstretch("Tarvolen", variant0offset - 4096, 4096), bytes(4096, 0)));
+    EXPECT_TRUE(samebytes(readstretch("Tarvolen", length - 4096, 4096), bytes(4096, 0)));
     if (!launched()) {
         EXPECT_LT(allocatedbytes("Tarvolen"), std::uint64_t{1} << 20) << "the target stays sparse";
     }
@@ -349,7 +351,7 @@ TEST_P(TabgraftRefuses, BeforeChangingAnything)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, withhere(GetParam().message));
-    EXPECT_TRUE(snapshot(".") == before) << "something in the folder changed";
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "something in the folder changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"OneByteShort",
                 [] {
-                    writebytes("Tarvolen", maketarget(1337248 + 18714));
+                    writebytes("Tarvolen", maketarget(variant1offset + tablelength - 1));
                     return true;
                 },
                 "tabgraft: maps.dat.mac.1 (18715 bytes) does not fit in Tarvolen (1355962 bytes) at offset 1337248\n"},
@@ -375,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "tabgraft: cannot open Tarvolen in {here}: No such file or directory\n"},
         Refusal{"FirstTableRunsIntoTheSecond",
                 [] {
-                    writebytes("maps.dat.mac.0", makesource(1337248 - 654656 + 1));
+                    writebytes("maps.dat.mac.0", makesource(variant1offset - variant0offset + 1));
                     return true;
                 },
                 "tabgraft: maps.dat.mac.0 (682593 bytes at offset 654656, up to 1337248) would run into "
@@ -478,7 +480,7 @@ TEST_P(TabcraftAndTabgraftCommandLine, DoesWhatItAsks)
     if (row.jobdone) {
         EXPECT_TRUE(row.graft ? tabgraftdone() : tabcraftdone());
     } else {
-        EXPECT_TRUE(snapshot(".") == before) << "the folder changed";
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
     }
 }
 
@@ -567,7 +569,7 @@ TEST_P(TabcraftAndTabgraftSlashQuestion, IsHelpOnWindowsOnly)
     if (launched()) {
         EXPECT_EQ(result.out.rfind("Usage: " + tool + " ", 0), 0u) << result.out;
         EXPECT_EQ(result.err, "");
-        EXPECT_TRUE(snapshot(".") == before) << "the folder changed";
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
     } else {
         EXPECT_EQ(result.err, tool + ": ignoring '/?': " + tool + " works on " + (graft ? "Tarvolen" : "maps.dat") +
                                   " in the current folder\n");
@@ -627,11 +629,11 @@ TEST_P(TabcraftAndTabgraftOnWindows, MeetAFileHeldByAnotherProgram)
         }
     }
     if (row.graft) {
-        EXPECT_TRUE(row.status == 0 ? tabgraftdone() : snapshot(".") == before);
+        EXPECT_TRUE(row.status == 0 ? tabgraftdone() : samesnapshot(snapshot("."), before));
     } else {
         const bytes source = readbytes("maps.dat");
-        EXPECT_EQ(readbytes("maps.dat.mac.0"), row.table0new ? table(source, false) : oldvariant0);
-        EXPECT_EQ(readbytes("maps.dat.mac.1"), row.table1new ? table(source, true) : oldvariant1);
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), row.table0new ? table(source, false) : oldvariant0));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), row.table1new ? table(source, true) : oldvariant1));
         EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
     }
 }
@@ -703,7 +705,7 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft "
                            "left them so, and running tabcraft again mends them\n");
-    EXPECT_TRUE(readbytes("Tarvolen") == maketarget(standardtarget));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), maketarget(standardtarget)));
     const programrun mended = runtool(tabcraftprogram(), aside);
     EXPECT_EQ(mended.status, 0) << mended.err;
     EXPECT_TRUE(tabcraftdone());
@@ -714,7 +716,7 @@ class WholeRoad : public FolderTest {};
 
 TEST_F(WholeRoad, FromMapsDatToTheFinishedTarget)
 {
-    const bytes source = makesource(95 * 200 + 300);
+    const bytes source = makesource(fullsourcelength + 300);
     const bytes target = maketarget(standardtarget);
     writebytes("maps.dat", source);
     writebytes("Tarvolen", target);
@@ -727,5 +729,5 @@ TEST_F(WholeRoad, FromMapsDatToTheFinishedTarget)
     EXPECT_EQ(inserted.out, "Mapdata inserted.\n");
     EXPECT_EQ(inserted.err, "");
 
-    EXPECT_EQ(readbytes("Tarvolen"), withtables(target, table(source, false), table(source, true)));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(source, false), table(source, true))));
 }

@@ -3,6 +3,8 @@
 // permitted (not root, a container without the right) or the filesystem's tools are missing.
 
 #include "convertmapdata.hpp"
+#include "insertmacmapdata.hpp"
+#include "maptable.hpp"
 #include "runprogram.hpp"
 #include "testfolder.hpp"
 
@@ -50,7 +52,7 @@ void fillup(const std::string& path, std::size_t chunk)
 // The standard tables and a Tarvolen of the usual length; gives Tarvolen as tabgraft should leave it.
 bytes preparetabgraft()
 {
-    const bytes source = makesource(95 * 200);
+    const bytes source = makesource(fullsourcelength);
     const bytes target = maketarget(1400000);
     writebytes("maps.dat.mac.0", standardtable(source, false));
     writebytes("maps.dat.mac.1", standardtable(source, true));
@@ -180,9 +182,9 @@ TEST_P(TabcraftOnAFullTmpfs, KeepsBothOldTablesAndLeavesNoTemporary)
     if (!mounttmpfs("256k")) {
         GTEST_SKIP() << why;
     }
-    writebytes("maps.dat", makesource(95 * 200));
-    writebytes("maps.dat.mac.0", bytes(18715, 0x10));
-    writebytes("maps.dat.mac.1", bytes(18715, 0x11));
+    writebytes("maps.dat", makesource(fullsourcelength));
+    writebytes("maps.dat.mac.0", bytes(tablelength, 0x10));
+    writebytes("maps.dat.mac.1", bytes(tablelength, 0x11));
     fillup("filler", 4096);
     makeroom("filler", GetParam());
     const auto before = snapshot(".");
@@ -193,7 +195,7 @@ TEST_P(TabcraftOnAFullTmpfs, KeepsBothOldTablesAndLeavesNoTemporary)
     EXPECT_EQ(result.out, "");
     const char* const failed = GetParam() == 0 ? "maps.dat.mac.0" : "maps.dat.mac.1";
     EXPECT_EQ(result.err, std::string("tabcraft: cannot write ") + failed + ": No space left on device\n");
-    EXPECT_TRUE(snapshot(".") == before) << "the folder changed";
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
 }
 
 // 20480 bytes: the five pages that one 18715-byte table takes.
@@ -210,7 +212,7 @@ TEST_F(MountedFolder, TabgraftNeedsNoRoomOnAFullTmpfs)
     const programrun result = runtool(tabgraftprogram(), aside);
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(readbytes("Tarvolen") == expected);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), expected));
 }
 
 // Copy-on-write: every byte written takes new room, so writing only the stretches is what lets
@@ -233,5 +235,5 @@ TEST_F(MountedFolder, TabgraftSucceedsOnANearlyFullBtrfs)
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Mapdata inserted.\n");
-    EXPECT_TRUE(readbytes("Tarvolen") == expected);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), expected));
 }
