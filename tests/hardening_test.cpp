@@ -167,6 +167,18 @@ int setlease(int file, int kind)
 #endif
 }
 
+// The lease held, or the one it is being broken down to: F_UNLCK once another open asked for it.
+int getlease(int file)
+{
+#ifdef F_GETLEASE
+    return fcntl(file, F_GETLEASE);
+#else
+    static_cast<void>(file);
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
 // An extended attribute's raw value, or nothing where the file has none of that name.
 std::optional<std::string> attributeof(const std::string& path, const char* name)
 {
@@ -765,7 +777,7 @@ TEST_F(Hardening, TabgraftCountsOneByteInTheSingular)
 // job go on; one that does not is named in the one line, and Tarvolen is left as it was.
 struct LeaseRow {
     const char* name;
-    int releaseafterms; // -1: never within the run
+    bool letgo; // once tabgraft asks for it back; else never within the run
 };
 
 void PrintTo(const LeaseRow& row, std::ostream* out) { *out << row.name; }
@@ -791,15 +803,21 @@ TEST_P(LeasedTarvolen, IsWaitedForBrieflyAndThenNamed)
     }
 
     const runningprogram running = startprogram(toolcommand(tabgraftprogram()), aside);
-    if (GetParam().releaseafterms >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().releaseafterms));
+    if (GetParam().letgo) {
+        // Let go only once tabgraft has met the lease: its open for writing marks the lease as
+        // being broken, which the holder sees as the lease it is to be left with, none.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (getlease(holder) == F_RDLCK && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(getlease(holder), F_UNLCK) << "tabgraft never met the lease";
         EXPECT_EQ(setlease(holder, F_UNLCK), 0);
     }
     const programrun result = finishprogram(running);
     close(holder);
     static_cast<void>(std::signal(SIGIO, listened));
 
-    if (GetParam().releaseafterms >= 0) {
+    if (GetParam().letgo) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(tabgraftdone());
     } else {
@@ -812,5 +830,5 @@ TEST_P(LeasedTarvolen, IsWaitedForBrieflyAndThenNamed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hardening, LeasedTarvolen,
-                         ::testing::Values(LeaseRow{"LetGoMeanwhile", 500}, LeaseRow{"HeldOn", -1}),
+                         ::testing::Values(LeaseRow{"LetGoMeanwhile", true}, LeaseRow{"HeldOn", false}),
                          [](const auto& row) { return std::string(row.param.name); });

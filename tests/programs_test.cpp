@@ -697,7 +697,12 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(exists(".maps.dat.mac.1.pending")) << "tabcraft never began to replace the pair";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the first table is swapped in, the next step is the rename over the held second one.
+    const bytes newvariant0 = table(readbytes("maps.dat"), false);
+    while (readbytes("maps.dat.mac.0") != newvariant0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(samebytes(readbytes("maps.dat.mac.0"), newvariant0)) << "tabcraft never reached the held table";
     EXPECT_GT(killprocessesnamed("tabcraft.exe"), 0) << "no tabcraft.exe to end";
     finishprogram(held);
 
