@@ -1,5 +1,6 @@
 #include "filelayer.hpp"
 
+#include "links.hpp"
 #include "paths.hpp"
 #include "platformfile.hpp"
 
@@ -28,12 +29,12 @@ void requireregular(const platform::entry& found, const std::string& what)
 // how long a tool waits for that.
 constexpr auto leasepatience = std::chrono::seconds(2);
 
-int openwaiting(const std::string& path, bool forupdate)
+int openwaiting(const std::string& path, const std::string& leadsto, bool forupdate)
 {
     const auto deadline = std::chrono::steady_clock::now() + leasepatience;
     for (;;) {
         errno = 0;
-        const int descriptor = platform::openexisting(path, forupdate);
+        const int descriptor = platform::openexisting(leadsto, forupdate);
         if (descriptor >= 0 || !platform::heldforamoment(errno)) {
             return descriptor;
         }
@@ -58,14 +59,18 @@ std::string describemissing(const std::string& path, const std::error_code& reas
 
 openfile openregular(const std::string& path, bool forupdate)
 {
+    // Links are followed by hand, with the kernel's rule for shared sticky folders applied
+    // whether or not the kernel applies it, and the file is opened where they lead without
+    // following a link put there meanwhile.
+    const std::string leadsto = followlinks(path, "cannot open");
     // By its name first, so that nothing but a regular file is ever opened (a device can act on
     // an open, and some systems refuse to open a folder at all, saying only "denied"); the open
     // descriptor is checked again below, for what is put at the name meanwhile.
     platform::entry named;
-    if (platform::describepath(path, named) && named.exists) {
+    if (platform::describepath(leadsto, named) && named.exists) {
         requireregular(named, "cannot use " + path);
     }
-    const int descriptor = openwaiting(path, forupdate);
+    const int descriptor = openwaiting(path, leadsto, forupdate);
     if (descriptor < 0) {
         const std::error_code reason = platform::lasterror();
         throw std::system_error(reason, "cannot open " + describemissing(path, reason));

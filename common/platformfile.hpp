@@ -36,7 +36,8 @@ struct entry {
 std::uint64_t currentuser();
 
 // Opens an existing file without blocking and without following a FIFO's or a device's open
-// semantics further than the open itself; -1 on failure.
+// semantics further than the open itself, nor a link at the name (links.hpp follows them);
+// -1 on failure.
 int openexisting(const std::string& path, bool forupdate);
 
 // Whether an open failed only because another program holds the file for a moment (a lease on

@@ -1,5 +1,7 @@
 #include "platformfile.hpp"
 
+#include "paths.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,10 +86,12 @@ void copyowner(int descriptor, const struct stat& now, const platform::entry& li
 
 #if defined(__linux__)
 // The extended attributes that say who may use a file or that its users put there: the access
-// list and the user.* names. Security labels are the system's to give, and trusted.* root's.
+// list, the user.* names, and the trusted.* names, which only a user who may set them (root) is
+// even shown. Security labels (security.*) are the system's to give the new file.
 bool carried(const char* name)
 {
-    return std::strcmp(name, "system.posix_acl_access") == 0 || std::strncmp(name, "user.", 5) == 0;
+    return std::strcmp(name, "system.posix_acl_access") == 0 || std::strncmp(name, "user.", 5) == 0 ||
+           std::strncmp(name, "trusted.", 8) == 0;
 }
 
 bool copyextendedattributes(int descriptor, const std::string& original, std::string& failed)
@@ -126,6 +130,73 @@ bool copyextendedattributes(int descriptor, const std::string& original, std::st
     failed.clear();
     return true;
 }
+
+// An access list as its extended attribute holds it: a 4-byte version, then 8 bytes for each
+// entry (a 2-byte tag, 2-byte permissions, a 4-byte user or group), little-endian everywhere.
+constexpr std::size_t accesslistheader = 4;
+constexpr std::size_t accesslistentry = 8;
+constexpr unsigned char ownertag = 0x01;
+constexpr unsigned char owninggrouptag = 0x04;
+constexpr unsigned char masktag = 0x10;
+constexpr unsigned char otherstag = 0x20;
+constexpr unsigned char readwrite = 06;
+
+// What open(O_CREAT, 0666) makes of a folder's default access list for a new file in it: the
+// list itself, with the entries that stand for the mode's three classes (the owner, the mask or,
+// without one, the owning group, and others) limited to the mode's read and write. The umask
+// takes no part where the folder has a default list.
+void limittonewfilemode(std::string& list)
+{
+    bool masked = false;
+    for (std::size_t at = accesslistheader; at + accesslistentry <= list.size(); at += accesslistentry) {
+        masked = masked || static_cast<unsigned char>(list[at]) == masktag;
+    }
+    const unsigned char groupclass = masked ? masktag : owninggrouptag;
+    for (std::size_t at = accesslistheader; at + accesslistentry <= list.size(); at += accesslistentry) {
+        const auto tag = static_cast<unsigned char>(list[at]);
+        if (list[at + 1] == 0 && (tag == ownertag || tag == groupclass || tag == otherstag)) {
+            list[at + 2] = static_cast<char>(static_cast<unsigned char>(list[at + 2]) & readwrite);
+        }
+    }
+}
+
+// The folder's default access list, empty where it has none or its filesystem keeps none.
+bool readdefaultaccesslist(const std::string& folder, std::string& list)
+{
+    list.clear();
+    for (;;) {
+        const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0);
+        if (size < 0) {
+            return errno == ENODATA || unsupported(errno);
+        }
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::getxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) {
+            return errno == ENODATA || unsupported(errno);
+        }
+    }
+}
+
+// A new file in a folder with a default access list is given what open(O_CREAT, 0666) would have
+// given it there; inherited tells whether the folder had one. Setting the list sets the mode.
+bool inheritaccesslist(int descriptor, const std::string& folder, bool& inherited)
+{
+    std::string list;
+    inherited = false;
+    if (!readdefaultaccesslist(folder, list)) {
+        return false;
+    }
+    if (list.empty()) {
+        return true;
+    }
+    limittonewfilemode(list);
+    inherited = true;
+    return ::fsetxattr(descriptor, "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+}
 #endif
 
 // A name described by stat (its links followed) or lstat (a link itself); one that does not exist
@@ -151,7 +222,7 @@ int openexisting(const std::string& path, bool forupdate)
 {
     int descriptor = -1;
     do {
-        descriptor = ::open(path.c_str(), (forupdate ? O_RDWR : O_RDONLY) | openflags);
+        descriptor = ::open(path.c_str(), (forupdate ? O_RDWR : O_RDONLY) | openflags | O_NOFOLLOW);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
 }
@@ -217,6 +288,17 @@ bool copyattributes(int descriptor, const std::string& original, const entry& li
     }
     if (!like.exists) {
         // What a file made the usual way would have had.
+#if defined(__linux__)
+        bool inherited = false;
+        failed = "the default access list of its folder";
+        if (!inheritaccesslist(descriptor, folderof(original), inherited)) {
+            return false;
+        }
+        if (inherited) {
+            failed.clear();
+            return true;
+        }
+#endif
         static const mode_t mask = [] {
             const mode_t current = ::umask(077);
             ::umask(current);

@@ -513,7 +513,8 @@ void finishreplacement(replacement& pending)
     std::string failed;
     errno = 0;
     if (!platform::copyattributes(pending.file.descriptor(), pending.destination, pending.original, failed)) {
-        throwsystemerror("cannot give the new " + pending.name + " " + failed + " of the old one");
+        throwsystemerror("cannot give the new " + pending.name + " " + failed +
+                         (pending.original.exists ? " of the old one" : ""));
     }
     syncnewfile(pending.file);
     closefile(pending.file);

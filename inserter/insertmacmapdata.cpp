@@ -60,6 +60,23 @@ std::string lengthchange(const openfile& target, std::uint64_t furthest)
     return line;
 }
 
+// Another program may put a new file at the name while the tables are written into the one it
+// led to (a rename over it, as updaters and editors save): the job is then not done where the
+// user will look for it.
+void requirestillnamed(const openfile& target)
+{
+    if (!target.identity().known || stillleadsto(target.name(), target)) {
+        return; // where the filesystem cannot tell, nothing here can
+    }
+    const std::string& name = target.name();
+    if (!identityof(name).known) {
+        throw std::runtime_error(name + " was removed while the tables were written: they went into the file that " +
+                                 "was removed (run tabgraft again once " + name + " is back)");
+    }
+    throw std::runtime_error(name + " was replaced by another file while the tables were written: they went into " +
+                             "the file it replaced, not into the " + name + " there now (run tabgraft again)");
+}
+
 std::string stretchof(const mactable& table)
 {
     const std::uint64_t length = table.file.size();
@@ -173,6 +190,7 @@ std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& inse
         furthest = std::max(furthest, table.insertoffset + table.file.size());
     }
     syncfile(target);
+    requirestillnamed(target);
     const std::string changed = lengthchange(target, furthest);
     if (!changed.empty()) {
         throw std::runtime_error(changed);
