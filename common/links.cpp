@@ -64,3 +64,16 @@ std::string followlinks(const std::string& name, const std::string& action)
         path = relative ? besidepath(path, target) : target;
     }
 }
+
+bool seenthroughanotherpath(const std::string& created, const std::string& destination, const std::string& other,
+                            const fileidentity& otheridentity)
+{
+    platform::entry seen;
+    if (!platform::describelink(besidepath(other, filenameof(created)), seen) || !seen.exists) {
+        return false;
+    }
+    if (filenameof(destination) == filenameof(other)) {
+        return true;
+    }
+    return samefile(identityof(besidepath(other, filenameof(destination))), otheridentity);
+}

@@ -1,5 +1,6 @@
 #include "convertmapdata.hpp"
 
+#include "links.hpp"
 #include "lock.hpp"
 #include "maptable.hpp"
 #include "paths.hpp"
@@ -8,10 +9,42 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace {
+
+// Where a name leads, for comparing files only: a link that may not be followed is compared as
+// the name it is, since nothing is opened through it here.
+std::string wherenameleads(const char* name)
+{
+    try {
+        return followlinks(name, "cannot read");
+    } catch (const std::exception&) {
+        return name;
+    }
+}
+
+// Whether the new table would replace that file: the same file, or the same seen through another
+// path.
+bool wouldreplace(const replacement& pending, const std::string& leadsto, const fileidentity& identity)
+{
+    if (!pending.original.exists) {
+        return false;
+    }
+    return samefile(pending.original.identity, identity) ||
+           (!leadsto.empty() && seenthroughanotherpath(pending.staged, pending.destination, leadsto, identity));
+}
+
+bool leadtoonefile(const replacement& a, const replacement& b)
+{
+    return samedestination(a, b) || seenthroughanotherpath(a.staged, a.destination, b.destination, b.original.identity);
+}
+
+} // namespace
+
 mapsource readmapsource(const char* sourcepath)
 {
     mapsource source;
     source.file = openforreading(sourcepath);
+    source.leadsto = wherenameleads(sourcepath);
     source.length = source.file.size();
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source.length, fullsourcelength));
     source.used.resize(wanted);
@@ -41,14 +74,14 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
 }
 
 replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder,
-                           const fileidentity& insertedinto)
+                           const guardedfile& insertedinto)
 {
     replacement pending = beginreplacement(targetpath);
-    if (pending.original.exists && samefile(pending.original.identity, source.file.identity())) {
+    if (wouldreplace(pending, source.leadsto, source.file.identity())) {
         throw std::runtime_error(std::string(targetpath) + " is " + source.file.name() +
                                  " itself (the same file): a table must not replace its own source");
     }
-    if (pending.original.exists && samefile(pending.original.identity, insertedinto)) {
+    if (wouldreplace(pending, insertedinto.leadsto, insertedinto.identity)) {
         throw std::runtime_error(std::string(targetpath) +
                                  " is the file the tables are inserted into (the same file): a table must not "
                                  "replace it");
@@ -71,10 +104,10 @@ mapconversion convertmaptables(const char* sourcepath, const char* variant0path,
                                            std::to_string(lockpatienceseconds) +
                                            " seconds: no table was changed (run tabcraft again once it is done)");
     const mapsource source = readmapsource(sourcepath);
-    const fileidentity insertedinto = identityof(insertionpath);
+    const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
     replacement variant0 = convertmapdata(source, variant0path, false, insertedinto);
     replacement variant1 = convertmapdata(source, variant1path, true, insertedinto);
-    if (samedestination(variant0, variant1)) {
+    if (leadtoonefile(variant0, variant1)) {
         throw std::runtime_error(std::string(variant0path) + " and " + variant1path +
                                  " lead to one and the same file: each table needs its own");
     }

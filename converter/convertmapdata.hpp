@@ -11,6 +11,7 @@
 // with the open file they came from, so that its identity and length can be checked again.
 struct mapsource {
     openfile file;
+    std::string leadsto;             // where its name leads, links followed
     std::uint64_t length = 0;        // the whole file's, from its metadata
     std::vector<unsigned char> used; // its first bytes: all of them, or the first fullsourcelength
 };
@@ -23,12 +24,19 @@ mapsource readmapsource(const char* sourcepath);
 // always tablelength bytes; bytes with no source byte are 0x00.
 std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint32_t length, bool keepbyteorder);
 
+// A file that no table may replace: where its name leads, links followed, and its identity.
+struct guardedfile {
+    std::string leadsto;
+    fileidentity identity;
+};
+
 // Makes one target map table from the source and writes it as the replacement of the file that
 // targetpath leads to: complete and synced beside it, put in place by commitreplacements.
-// Refuses, before writing, a targetpath that leads to the source itself, to the file the tables
-// are inserted into (its identity given as insertedinto), or to anything but a regular file.
+// Refuses, before writing, a targetpath that leads to the source itself or to the file the tables
+// are inserted into, by identity or seen through another path (links.hpp), or to anything but a
+// regular file.
 replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder,
-                           const fileidentity& insertedinto = {});
+                           const guardedfile& insertedinto = {});
 
 struct mapconversion {
     std::uint64_t sourcelength = 0; // for describemapsource
