@@ -34,6 +34,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -210,13 +211,13 @@ void makelinkchain(const std::string& name, int count, const std::string& target
     std::filesystem::create_symlink(count == 1 ? target : "l2", name);
 }
 
-// umask 000 in this process, and so in the programs it starts, for the scope's length.
-class openumask {
+// A umask in this process, and so in the programs it starts, for the scope's length.
+class scopedumask {
 public:
-    openumask() : previous(umask(0)) {}
-    ~openumask() { umask(previous); }
-    openumask(const openumask&) = delete;
-    openumask& operator=(const openumask&) = delete;
+    explicit scopedumask(mode_t mask) : previous(umask(mask)) {}
+    ~scopedumask() { umask(previous); }
+    scopedumask(const scopedumask&) = delete;
+    scopedumask& operator=(const scopedumask&) = delete;
 
 private:
     mode_t previous;
@@ -266,7 +267,7 @@ TEST_P(NewTableModes, UnderAnOpenUmaskAreTheOldOnesAndNoWiderWhileBeingWritten)
 
     programrun result;
     {
-        const openumask scope;
+        const scopedumask scope(0);
         result = runprogram(
             straced({"-y", "-o", trace.string(), "-e", "trace=openat,?open,?creat,pwrite64,fchmod,?fchmodat,?chmod"},
                     {tabcraftprogram()}),
@@ -832,3 +833,330 @@ TEST_P(LeasedTarvolen, IsWaitedForBrieflyAndThenNamed)
 INSTANTIATE_TEST_SUITE_P(Hardening, LeasedTarvolen,
                          ::testing::Values(LeaseRow{"LetGoMeanwhile", true}, LeaseRow{"HeldOn", false}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Another user plants, in a folder everyone may write to with the sticky bit, a name that the
+// victim's tool opens as a link to a private file of the victim's (0600 in a 0700 folder): read,
+// it would go into tables anyone may read; written, it would take the tables. The link is not
+// followed whether or not the kernel applies that rule itself; a link of the victim's own is.
+constexpr uid_t planter = 4321;
+
+struct PlantedOpenRow {
+    const char* name;
+    bool graft;
+    const char* link; // the name that leads to the private file
+    bool planted;     // the link is the planter's, not the victim's
+};
+
+void PrintTo(const PlantedOpenRow& row, std::ostream* out) { *out << row.name; }
+
+class PlantedLinkOpened : public Hardening, public ::testing::WithParamInterface<PlantedOpenRow> {};
+
+TEST_P(PlantedLinkOpened, IsNotFollowedUnlessItIsTheUsersOwn)
+{
+    if (const std::string why = whycannotrun(aside, {need::root, need::setpriv}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const PlantedOpenRow& row = GetParam();
+    const std::string link = row.link;
+    const bytes source = makesource(95 * 200);
+    const bytes target = maketarget(standardtarget);
+    const std::map<std::string, bytes> files{{"maps.dat", source},
+                                             {"maps.dat.mac.0", table(source, false)},
+                                             {"maps.dat.mac.1", table(source, true)},
+                                             {"Tarvolen", target}};
+    givefoldertootheruser();
+    std::filesystem::create_directory("home");
+    giveto("home", otheruser, othergroup);
+    setpermissions("home", 0700);
+    writebytes("home/private", files.at(link));
+    giveto("home/private", otheruser, othergroup);
+    setpermissions("home/private", 0600);
+    std::filesystem::create_directory("shared");
+    setpermissions("shared", 01777);
+    if (row.graft) {
+        for (const auto& [name, content] : files) {
+            if (name != "maps.dat" && name != link) {
+                writebytes("shared/" + name, content);
+                giveto("shared/" + name, otheruser, othergroup);
+            }
+        }
+    }
+    std::filesystem::create_symlink(std::filesystem::absolute("home/private"), "shared/" + link);
+    giveto("shared/" + link, row.planted ? planter : otheruser, row.planted ? planter : othergroup, true);
+    const auto sharedbefore = snapshot("shared");
+    const auto homebefore = snapshot("home");
+
+    std::filesystem::current_path("shared");
+    const programrun result = runprogram(asotheruser({toolprogram(row.graft)}), aside);
+    std::filesystem::current_path("..");
+
+    if (row.planted) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(isonelinestartingwith(result.err, toolname(row.graft) + ": ")) << result.err;
+        EXPECT_TRUE(holds(result.err, " " + link + ": it is a link that belongs to another user in a folder that "
+                                                   "everyone may write to, so it is not followed"))
+            << result.err;
+        EXPECT_TRUE(snapshot("home") == homebefore) << "the private file changed";
+        EXPECT_TRUE(snapshot("shared") == sharedbefore) << "something in the shared folder changed";
+    } else {
+        EXPECT_EQ(result.status, 0) << result.err;
+        if (row.graft) {
+            EXPECT_TRUE(readbytes("home/private") == withtables(target, table(source, false), table(source, true)));
+        } else {
+            EXPECT_EQ(readbytes("shared/maps.dat.mac.0"), table(source, false));
+            EXPECT_EQ(readbytes("shared/maps.dat.mac.1"), table(source, true));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, PlantedLinkOpened,
+                         ::testing::Values(PlantedOpenRow{"MapsDat", false, "maps.dat", true},
+                                           PlantedOpenRow{"MapsDatOwnLink", false, "maps.dat", false},
+                                           PlantedOpenRow{"Tarvolen", true, "Tarvolen", true},
+                                           PlantedOpenRow{"TarvolenOwnLink", true, "Tarvolen", false},
+                                           PlantedOpenRow{"FirstTableRead", true, "maps.dat.mac.0", true},
+                                           PlantedOpenRow{"SecondTableRead", true, "maps.dat.mac.1", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// In a folder with a default access list, a new table ends with what open(O_CREAT, 0666) gives
+// there, which the umask does not narrow: the list with its mask, others as the list says. It
+// gets the list only once it is written, having been created 0600.
+struct InheritedRow {
+    const char* name;
+    mode_t mask;
+    const char* defaults; // for setfacl -d -m
+};
+
+void PrintTo(const InheritedRow& row, std::ostream* out) { *out << row.name; }
+
+class InheritedAccessList : public Hardening, public ::testing::WithParamInterface<InheritedRow> {};
+
+TEST_P(InheritedAccessList, IsWhatANewFileGetsThereOnceTheTableIsWritten)
+{
+    if (const std::string why = whycannotrun(aside, {need::strace}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const InheritedRow& row = GetParam();
+    try {
+        const programrun set = runprogram({"setfacl", "-d", "-m", row.defaults, "."}, aside);
+        if (set.status != 0) {
+            GTEST_SKIP() << "the filesystem under TMPDIR keeps no access lists: " << set.err;
+        }
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "setfacl (acl) is not installed";
+    }
+    writebytes("maps.dat", makesource(95 * 200));
+    const std::filesystem::path trace = aside / "trace";
+
+    programrun result;
+    {
+        const scopedumask scope(row.mask);
+        const int probe = open("probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ASSERT_GE(probe, 0) << std::strerror(errno);
+        close(probe);
+        result = runprogram(straced({"-y", "-o", trace.string(), "-e", "trace=pwrite64,fsetxattr,fchmod"},
+                                    {tabcraftprogram()}),
+                            aside);
+    }
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(tabcraftdone());
+    const std::vector<std::string> calls = tracedcalls(trace);
+    for (const std::string& name : std::vector<std::string>{"maps.dat.mac.0", "maps.dat.mac.1"}) {
+        EXPECT_EQ(permissionsof(name), permissionsof("probe")) << name;
+        EXPECT_EQ(attributeof(name, "system.posix_acl_access"), attributeof("probe", "system.posix_acl_access"))
+            << name;
+        const std::string temporary = "/." + name + ".tmp-";
+        const auto ofthetemporary = [&temporary](const char* call) {
+            return [&temporary, call](const std::string& line) {
+                return startswith(line, call) && holds(line, temporary);
+            };
+        };
+        const int lastwrite = placeof(calls, ofthetemporary("pwrite64("), true);
+        const int given = placeof(calls, ofthetemporary("fsetxattr("));
+        ASSERT_GE(lastwrite, 0) << "no write of the temporary for " << name;
+        ASSERT_GE(given, 0) << "the temporary for " << name << " was given no access list";
+        EXPECT_GT(given, lastwrite) << "the temporary for " << name << " took its access list before it was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hardening, InheritedAccessList,
+    ::testing::Values(InheritedRow{"NamedUserOthersNone", 022, "u::rw,g::---,o::---,u:65534:r"},
+                      InheritedRow{"GrantedUnderUmask077", 077, "u::rw,g::rw,o::---,u:65534:rw,g:1234:rw"},
+                      InheritedRow{"PlainListUnderUmask077", 077, "u::rwx,g::rx,o::r"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Another program puts a new file at Tarvolen (a rename over it, as updaters save) or removes it
+// while tabgraft writes into the file it opened: the tables are not where the user will look,
+// so tabgraft says so, once its writes are synced.
+class TarvolenMovedMeanwhile : public Hardening, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TarvolenMovedMeanwhile, IsToldWithWhereTheTablesWent)
+{
+    if (const std::string why = whycannotrun(aside, {need::strace}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const bool removed = GetParam();
+    preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
+    const bytes newer(standardtarget, 0x5a);
+    const std::filesystem::path opened = aside / "opened";
+    std::filesystem::create_hard_link("Tarvolen", opened);
+
+    const runningprogram held = startheldatfirstwrite(tabgraftprogram(), aside);
+    if (removed) {
+        std::filesystem::remove("Tarvolen");
+    } else {
+        writebytes("newer", newer);
+        std::filesystem::rename("newer", "Tarvolen");
+    }
+    const programrun result = finishprogram(held);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              removed ? "tabgraft: Tarvolen was removed while the tables were written: they went into the file that "
+                        "was removed (run tabgraft again once Tarvolen is back)\n"
+                      : "tabgraft: Tarvolen was replaced by another file while the tables were written: they went "
+                        "into the file it replaced, not into the Tarvolen there now (run tabgraft again)\n");
+    EXPECT_TRUE(readbytes(opened.string()) ==
+                withtables(target, readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1")))
+        << "the file opened does not hold the tables";
+    if (removed) {
+        EXPECT_FALSE(exists("Tarvolen"));
+    } else {
+        EXPECT_TRUE(readbytes("Tarvolen") == newer) << "the new Tarvolen changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, TarvolenMovedMeanwhile, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Removed" : "Replaced"; });
+
+// A FUSE view of a folder (bindfs) gives each file in it another device number than the file
+// has in the folder itself, so that identities cannot tell that a table name leads, through the
+// view, to maps.dat, to Tarvolen or to the other table; it is refused all the same.
+struct ViewRow {
+    const char* name;
+    const char* runin; // real, or view: the folder seen through bindfs
+    const char* table; // made a link to ...
+    const char* leadsto;
+    const char* refusal;
+};
+
+void PrintTo(const ViewRow& row, std::ostream* out) { *out << row.name; }
+
+class ViewOfTheFolder : public Hardening, public ::testing::WithParamInterface<ViewRow> {
+protected:
+    void TearDown() override
+    {
+        if (!view.empty() && umount2(view.c_str(), 0) != 0) {
+            static_cast<void>(umount2(view.c_str(), MNT_DETACH));
+        }
+        Hardening::TearDown();
+    }
+
+    // Empty once view/ shows real/ through bindfs; else why it cannot.
+    std::string mountview()
+    {
+        std::filesystem::create_directory("real");
+        std::filesystem::create_directory("view");
+        try {
+            const programrun mount = runprogram({"bindfs", "real", "view"}, aside);
+            if (mount.status != 0) {
+                return "bindfs cannot mount a view here (it needs FUSE, /dev/fuse): " + mount.err;
+            }
+        } catch (const std::runtime_error&) {
+            return "bindfs is not installed";
+        }
+        view = std::filesystem::absolute("view").string();
+        return {};
+    }
+
+    std::string view; // where the view is mounted, once it is
+};
+
+TEST_P(ViewOfTheFolder, DoesNotHideThatATableNameLeadsToAnotherFile)
+{
+    if (const std::string why = whycannotrun(aside, {need::root}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (const std::string why = mountview(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const ViewRow& row = GetParam();
+    writebytes("real/maps.dat", makesource(95 * 200));
+    writebytes("real/maps.dat.mac.0", oldvariant0);
+    writebytes("real/maps.dat.mac.1", oldvariant1);
+    writebytes("real/Tarvolen", maketarget(standardtarget));
+    const std::string table = std::string(row.runin) + "/" + row.table;
+    std::filesystem::remove(table);
+    std::filesystem::create_symlink(row.leadsto, table);
+    struct stat real {};
+    struct stat seen {};
+    ASSERT_EQ(stat("real/maps.dat", &real), 0);
+    ASSERT_EQ(stat("view/maps.dat", &seen), 0);
+    ASSERT_NE(real.st_dev, seen.st_dev) << "the view shows the files with their own identities";
+    const auto before = snapshot("real");
+
+    std::filesystem::current_path(row.runin);
+    const programrun result = runtool(tabcraftprogram(), aside);
+    std::filesystem::current_path("..");
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(isonelinestartingwith(result.err, "tabcraft: ")) << result.err;
+    EXPECT_TRUE(holds(result.err, row.refusal)) << result.err;
+    EXPECT_TRUE(snapshot("real") == before) << "something in the folder changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hardening, ViewOfTheFolder,
+    ::testing::Values(ViewRow{"TableToMapsDat", "real", "maps.dat.mac.0", "../view/maps.dat",
+                              "maps.dat.mac.0 is maps.dat itself (the same file)"},
+                      ViewRow{"TableToTarvolen", "real", "maps.dat.mac.1", "../view/Tarvolen",
+                              "maps.dat.mac.1 is the file the tables are inserted into (the same file)"},
+                      ViewRow{"TablesToOneFile", "real", "maps.dat.mac.0", "../view/maps.dat.mac.1",
+                              "maps.dat.mac.0 and maps.dat.mac.1 lead to one and the same file"},
+                      ViewRow{"RunInTheView", "view", "maps.dat.mac.0", "../real/maps.dat",
+                              "maps.dat.mac.0 is maps.dat itself (the same file)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// trusted.* attributes are shown only to a user who may set them (root), who keeps them on the
+// new tables; another user's run does not see them, and does not fail for them.
+class TrustedAttribute : public Hardening, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrustedAttribute, IsKeptByAUserWhoMaySetIt)
+{
+    if (const std::string why = whycannotrun(aside, {need::root, need::setpriv}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const bool asroot = GetParam();
+    preparetabcraft();
+    for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
+        if (setxattr(name, "trusted.note", "kept", 4, 0) != 0) {
+            GTEST_SKIP() << "the filesystem under TMPDIR keeps no trusted attributes: " << std::strerror(errno);
+        }
+    }
+    if (!asroot) {
+        givefoldertootheruser();
+        for (const char* name : {"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}) {
+            giveto(name, otheruser, othergroup);
+        }
+    }
+
+    const programrun result = runprogram(asroot ? toolcommand(tabcraftprogram()) : asotheruser({tabcraftprogram()}),
+                                         aside);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(tabcraftdone());
+    for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
+        EXPECT_EQ(attributeof(name, "trusted.note"), asroot ? std::optional<std::string>("kept") : std::nullopt)
+            << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, TrustedAttribute, ::testing::Bool(),
+                         [](const auto& row) { return row.param ? "Root" : "AnotherUser"; });

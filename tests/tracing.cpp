@@ -2,8 +2,12 @@
 
 #include "runprogram.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+
+#include <sys/syscall.h>
 
 std::string whystraceisunusable(const std::filesystem::path& aside)
 {
@@ -50,4 +54,28 @@ std::vector<std::string> tracedcalls(const std::filesystem::path& trace)
         }
     }
     return calls;
+}
+
+runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside)
+{
+    const runningprogram held = startprogram(
+        straced({"-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000000:when=1"},
+                program),
+        aside);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string children = "/proc/" + std::to_string(held.pid) + "/task/" + std::to_string(held.pid) + "/children";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream childlist(children);
+        long tool = 0;
+        if (childlist >> tool) {
+            std::ifstream call("/proc/" + std::to_string(tool) + "/syscall");
+            long number = -1;
+            if (call >> number && number == SYS_pwrite64) {
+                return held;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    static_cast<void>(finishprogram(held));
+    throw std::runtime_error(program + " never reached its first write");
 }

@@ -3,6 +3,8 @@
 // The tools' system calls seen and changed with strace, for the tests that inject faults or
 // read what a tool did.
 
+#include "runprogram.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,3 +22,8 @@ std::vector<std::string> straced(const std::vector<std::string>& options, const 
 // The calls in a strace output file, each without the process number that -f puts first, and
 // without strace's lines about signals and exits.
 std::vector<std::string> tracedcalls(const std::filesystem::path& trace);
+
+// The program started under strace and held at the entry of its first pwrite64 for two seconds,
+// returned once it is really there, so that another program can change its files meanwhile;
+// throws std::runtime_error where it never gets there.
+runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside);
