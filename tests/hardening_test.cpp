@@ -894,8 +894,9 @@ TEST_P(PlantedLinkOpened, IsNotFollowedUnlessItIsTheUsersOwn)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(isonelinestartingwith(result.err, toolname(row.graft) + ": ")) << result.err;
-        EXPECT_TRUE(holds(result.err, " " + link + ": it is a link that belongs to another user in a folder that "
-                                                   "everyone may write to, so it is not followed"))
+        EXPECT_TRUE(holds(result.err, " " + link +
+                                          ": it is a link that belongs to another user in a folder that "
+                                          "everyone may write to, so it is not followed"))
             << result.err;
         EXPECT_TRUE(snapshot("home") == homebefore) << "the private file changed";
         EXPECT_TRUE(snapshot("shared") == sharedbefore) << "something in the shared folder changed";
@@ -955,9 +956,8 @@ TEST_P(InheritedAccessList, IsWhatANewFileGetsThereOnceTheTableIsWritten)
         const int probe = open("probe", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         ASSERT_GE(probe, 0) << std::strerror(errno);
         close(probe);
-        result = runprogram(straced({"-y", "-o", trace.string(), "-e", "trace=pwrite64,fsetxattr,fchmod"},
-                                    {tabcraftprogram()}),
-                            aside);
+        result = runprogram(
+            straced({"-y", "-o", trace.string(), "-e", "trace=pwrite64,fsetxattr,fchmod"}, {tabcraftprogram()}), aside);
     }
 
     ASSERT_EQ(result.status, 0) << result.err;
@@ -981,12 +981,12 @@ TEST_P(InheritedAccessList, IsWhatANewFileGetsThereOnceTheTableIsWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hardening, InheritedAccessList,
-    ::testing::Values(InheritedRow{"NamedUserOthersNone", 022, "u::rw,g::---,o::---,u:65534:r"},
-                      InheritedRow{"GrantedUnderUmask077", 077, "u::rw,g::rw,o::---,u:65534:rw,g:1234:rw"},
-                      InheritedRow{"PlainListUnderUmask077", 077, "u::rwx,g::rx,o::r"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hardening, InheritedAccessList,
+                         ::testing::Values(InheritedRow{"NamedUserOthersNone", 022, "u::rw,g::---,o::---,u:65534:r"},
+                                           InheritedRow{"GrantedUnderUmask077", 077,
+                                                        "u::rw,g::rw,o::---,u:65534:rw,g:1234:rw"},
+                                           InheritedRow{"PlainListUnderUmask077", 077, "u::rwx,g::rx,o::r"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Another program puts a new file at Tarvolen (a rename over it, as updaters save) or removes it
 // while tabgraft writes into the file it opened: the tables are not where the user will look,
@@ -1146,8 +1146,8 @@ TEST_P(TrustedAttribute, IsKeptByAUserWhoMaySetIt)
         }
     }
 
-    const programrun result = runprogram(asroot ? toolcommand(tabcraftprogram()) : asotheruser({tabcraftprogram()}),
-                                         aside);
+    const programrun result =
+        runprogram(asroot ? toolcommand(tabcraftprogram()) : asotheruser({tabcraftprogram()}), aside);
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");

@@ -58,12 +58,13 @@ std::vector<std::string> tracedcalls(const std::filesystem::path& trace)
 
 runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside)
 {
-    const runningprogram held = startprogram(
+    runningprogram held = startprogram(
         straced({"-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000000:when=1"},
                 program),
         aside);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const std::string children = "/proc/" + std::to_string(held.pid) + "/task/" + std::to_string(held.pid) + "/children";
+    const std::string children =
+        "/proc/" + std::to_string(held.pid) + "/task/" + std::to_string(held.pid) + "/children";
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream childlist(children);
         long tool = 0;
