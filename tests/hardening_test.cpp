@@ -988,6 +988,54 @@ INSTANTIATE_TEST_SUITE_P(Hardening, InheritedAccessList,
                                            InheritedRow{"PlainListUnderUmask077", 077, "u::rwx,g::rx,o::r"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A filesystem that keeps no access lists says so when the folder's default list is asked for;
+// the new tables then take the usual mode. Any other failure to read it fails the run, leaving
+// nothing behind.
+struct NoDefaultListRow {
+    const char* name;
+    const char* error; // what getxattr gives, injected by strace
+    bool fails;
+};
+
+void PrintTo(const NoDefaultListRow& row, std::ostream* out) { *out << row.name; }
+
+class UnreadableDefaultList : public Hardening, public ::testing::WithParamInterface<NoDefaultListRow> {};
+
+TEST_P(UnreadableDefaultList, IsNoneWhereTheFilesystemKeepsNoneAndElseAFailure)
+{
+    if (const std::string why = whycannotrun(aside, {need::strace}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const NoDefaultListRow& row = GetParam();
+    writebytes("maps.dat", makesource(95 * 200));
+
+    programrun result;
+    {
+        const scopedumask scope(022);
+        result = runprogram(straced({"-o", "/dev/null", "-e", "trace=getxattr", "-e",
+                                     std::string("inject=getxattr:error=") + row.error},
+                                    {tabcraftprogram()}),
+                            aside);
+    }
+
+    if (row.fails) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "tabcraft: cannot give the new maps.dat.mac.0 the default access list of its folder: "
+                              "Input/output error\n");
+        EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat"}));
+    } else {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(tabcraftdone());
+        EXPECT_EQ(permissionsof("maps.dat.mac.0"), "0644");
+        EXPECT_EQ(permissionsof("maps.dat.mac.1"), "0644");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hardening, UnreadableDefaultList,
+                         ::testing::Values(NoDefaultListRow{"NotSupported", "EOPNOTSUPP", false},
+                                           NoDefaultListRow{"InputOutputError", "EIO", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // Another program puts a new file at Tarvolen (a rename over it, as updaters save) or removes it
 // while tabgraft writes into the file it opened: the tables are not where the user will look,
 // so tabgraft says so, once its writes are synced.
