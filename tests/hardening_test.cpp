@@ -168,6 +168,18 @@ int setlease(int file, int kind)
 #endif
 }
 
+// Unmounts what the test mounted in its own folder, lazily where it is still busy.
+void unmount(const std::string& mountpoint)
+{
+#ifdef __linux__
+    if (umount2(mountpoint.c_str(), 0) != 0) {
+        static_cast<void>(umount2(mountpoint.c_str(), MNT_DETACH));
+    }
+#else
+    static_cast<void>(::unmount(mountpoint.c_str(), MNT_FORCE));
+#endif
+}
+
 // The lease held, or the one it is being broken down to: F_UNLCK once another open asked for it.
 int getlease(int file)
 {
@@ -858,7 +870,7 @@ TEST_P(PlantedLinkOpened, IsNotFollowedUnlessItIsTheUsersOwn)
     }
     const PlantedOpenRow& row = GetParam();
     const std::string link = row.link;
-    const bytes source = makesource(95 * 200);
+    const bytes source = makesource(fullsourcelength);
     const bytes target = maketarget(standardtarget);
     const std::map<std::string, bytes> files{{"maps.dat", source},
                                              {"maps.dat.mac.0", table(source, false)},
@@ -898,15 +910,16 @@ TEST_P(PlantedLinkOpened, IsNotFollowedUnlessItIsTheUsersOwn)
                                           ": it is a link that belongs to another user in a folder that "
                                           "everyone may write to, so it is not followed"))
             << result.err;
-        EXPECT_TRUE(snapshot("home") == homebefore) << "the private file changed";
-        EXPECT_TRUE(snapshot("shared") == sharedbefore) << "something in the shared folder changed";
+        EXPECT_TRUE(samesnapshot(snapshot("home"), homebefore)) << "the private file changed";
+        EXPECT_TRUE(samesnapshot(snapshot("shared"), sharedbefore)) << "something in the shared folder changed";
     } else {
         EXPECT_EQ(result.status, 0) << result.err;
         if (row.graft) {
-            EXPECT_TRUE(readbytes("home/private") == withtables(target, table(source, false), table(source, true)));
+            EXPECT_TRUE(
+                samebytes(readbytes("home/private"), withtables(target, table(source, false), table(source, true))));
         } else {
-            EXPECT_EQ(readbytes("shared/maps.dat.mac.0"), table(source, false));
-            EXPECT_EQ(readbytes("shared/maps.dat.mac.1"), table(source, true));
+            EXPECT_TRUE(samebytes(readbytes("shared/maps.dat.mac.0"), table(source, false)));
+            EXPECT_TRUE(samebytes(readbytes("shared/maps.dat.mac.1"), table(source, true)));
         }
     }
 }
@@ -947,7 +960,7 @@ TEST_P(InheritedAccessList, IsWhatANewFileGetsThereOnceTheTableIsWritten)
     } catch (const std::runtime_error&) {
         GTEST_SKIP() << "setfacl (acl) is not installed";
     }
-    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat", makesource(fullsourcelength));
     const std::filesystem::path trace = aside / "trace";
 
     programrun result;
@@ -1007,7 +1020,7 @@ TEST_P(UnreadableDefaultList, IsNoneWhereTheFilesystemKeepsNoneAndElseAFailure)
         GTEST_SKIP() << why;
     }
     const NoDefaultListRow& row = GetParam();
-    writebytes("maps.dat", makesource(95 * 200));
+    writebytes("maps.dat", makesource(fullsourcelength));
 
     programrun result;
     {
@@ -1020,8 +1033,8 @@ TEST_P(UnreadableDefaultList, IsNoneWhereTheFilesystemKeepsNoneAndElseAFailure)
 
     if (row.fails) {
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "tabcraft: cannot give the new maps.dat.mac.0 the default access list of its folder: "
-                              "Input/output error\n");
+        EXPECT_EQ(result.err, "tabcraft: cannot give the new maps.dat.mac.0 the default access list of its folder: " +
+                                  std::generic_category().message(EIO) + "\n");
         EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat"}));
     } else {
         EXPECT_EQ(result.status, 0) << result.err;
@@ -1069,13 +1082,13 @@ TEST_P(TarvolenMovedMeanwhile, IsToldWithWhereTheTablesWent)
                         "was removed (run tabgraft again once Tarvolen is back)\n"
                       : "tabgraft: Tarvolen was replaced by another file while the tables were written: they went "
                         "into the file it replaced, not into the Tarvolen there now (run tabgraft again)\n");
-    EXPECT_TRUE(readbytes(opened.string()) ==
-                withtables(target, readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1")))
+    EXPECT_TRUE(samebytes(readbytes(opened.string()),
+                          withtables(target, readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"))))
         << "the file opened does not hold the tables";
     if (removed) {
         EXPECT_FALSE(exists("Tarvolen"));
     } else {
-        EXPECT_TRUE(readbytes("Tarvolen") == newer) << "the new Tarvolen changed";
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), newer)) << "the new Tarvolen changed";
     }
 }
 
@@ -1099,8 +1112,8 @@ class ViewOfTheFolder : public Hardening, public ::testing::WithParamInterface<V
 protected:
     void TearDown() override
     {
-        if (!view.empty() && umount2(view.c_str(), 0) != 0) {
-            static_cast<void>(umount2(view.c_str(), MNT_DETACH));
+        if (!view.empty()) {
+            unmount(view);
         }
         Hardening::TearDown();
     }
@@ -1134,7 +1147,7 @@ TEST_P(ViewOfTheFolder, DoesNotHideThatATableNameLeadsToAnotherFile)
         GTEST_SKIP() << why;
     }
     const ViewRow& row = GetParam();
-    writebytes("real/maps.dat", makesource(95 * 200));
+    writebytes("real/maps.dat", makesource(fullsourcelength));
     writebytes("real/maps.dat.mac.0", oldvariant0);
     writebytes("real/maps.dat.mac.1", oldvariant1);
     writebytes("real/Tarvolen", maketarget(standardtarget));
@@ -1156,7 +1169,7 @@ TEST_P(ViewOfTheFolder, DoesNotHideThatATableNameLeadsToAnotherFile)
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(isonelinestartingwith(result.err, "tabcraft: ")) << result.err;
     EXPECT_TRUE(holds(result.err, row.refusal)) << result.err;
-    EXPECT_TRUE(snapshot("real") == before) << "something in the folder changed";
+    EXPECT_TRUE(samesnapshot(snapshot("real"), before)) << "something in the folder changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1183,7 +1196,7 @@ TEST_P(TrustedAttribute, IsKeptByAUserWhoMaySetIt)
     const bool asroot = GetParam();
     preparetabcraft();
     for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
-        if (setxattr(name, "trusted.note", "kept", 4, 0) != 0) {
+        if (writeattribute(name, "trusted.note", "kept") != 0) {
             GTEST_SKIP() << "the filesystem under TMPDIR keeps no trusted attributes: " << std::strerror(errno);
         }
     }

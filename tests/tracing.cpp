@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#ifdef __linux__
 #include <sys/syscall.h>
+#endif
 
 std::string whystraceisunusable(const std::filesystem::path& aside)
 {
@@ -56,6 +58,13 @@ std::vector<std::string> tracedcalls(const std::filesystem::path& trace)
     return calls;
 }
 
+// The number /proc shows for a tool inside pwrite64; strace and /proc are Linux's alone.
+#ifdef __linux__
+constexpr long pwrite64call = SYS_pwrite64;
+#else
+constexpr long pwrite64call = -1;
+#endif
+
 runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside)
 {
     runningprogram held = startprogram(
@@ -71,7 +80,7 @@ runningprogram startheldatfirstwrite(const std::string& program, const std::file
         if (childlist >> tool) {
             std::ifstream call("/proc/" + std::to_string(tool) + "/syscall");
             long number = -1;
-            if (call >> number && number == SYS_pwrite64) {
+            if (call >> number && number == pwrite64call) {
                 return held;
             }
         }
