@@ -94,6 +94,8 @@ std::string quotedlist(const std::vector<std::string>& words)
     return list;
 }
 
+const tooldescription* runningtool = nullptr;
+
 int runrequest(int argc, char** argv, const tooldescription& tool)
 {
     const commandline line = readcommandline(argc, argv);
@@ -112,6 +114,7 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
                        " in the current folder");
     }
     notices told;
+    runningtool = &tool;
     try {
         tool.job(told);
     } catch (const std::bad_alloc&) {
@@ -128,6 +131,13 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
 }
 
 } // namespace
+
+void tellatonce(const std::string& line)
+{
+    if (runningtool != nullptr) {
+        tell(*runningtool, line);
+    }
+}
 
 std::string usagemore(const std::string& name)
 {

@@ -37,6 +37,10 @@ inline constexpr const char* usageoptions = R"(Options:
 // beside the programs on Windows).
 std::string usagemore(const std::string& name);
 
+// A line that cannot wait for the job to end (that the run waits for another), told at once
+// on standard error, with the running tool's name as every line.
+void tellatonce(const std::string& line);
+
 // Runs the tool and returns its exit status. Started by a double-click on Windows, with a
 // console of its own, it waits for Enter before returning, so that its lines can be read.
 int runcommandline(int argc, char** argv, const tooldescription& tool);

@@ -2,85 +2,184 @@
 
 #include "platformfile.hpp"
 
-#include <sys/file.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <stdexcept>
-#include <thread>
-#include <utility>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 
-enum class lockstate { held, busy, unsupported };
-
-// One attempt, without waiting, at an advisory lock on an open folder.
-lockstate trylock(int folderdescriptor, bool exclusive)
+// 0 or the error; EWOULDBLOCK where another holds it.
+int flocknow(int descriptor, int operation)
 {
     int locked = -1;
     do {
-        locked = ::flock(folderdescriptor, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+        locked = ::flock(descriptor, operation | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
-    if (locked == 0) {
-        return lockstate::held;
-    }
-    return errno == EWOULDBLOCK ? lockstate::busy : lockstate::unsupported;
+    return locked == 0 ? 0 : errno;
 }
+
+int lockoperation(lockmode mode) { return mode == lockmode::exclusive ? LOCK_EX : LOCK_SH; }
+
+// A folder that someone may write to and search but not read: they can lock only through the
+// file, so every run there does.
+bool lockedthroughfile(const std::string& folder)
+{
+    platform::entry found;
+    if (!platform::describepath(folder, found)) {
+        return false;
+    }
+    for (const unsigned shift : {6u, 3u, 0u}) {
+        const unsigned bits = (found.mode >> shift) & 7u;
+        if ((bits & 3u) == 3u && (bits & 4u) == 0u) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string lockfileof(const std::string& folder)
+{
+    return folder == "." ? std::string(lockfilename) : folder + "/" + lockfilename;
+}
+
+// Whether the open lock file is still the one at its name: the run before may have removed it
+// after this one opened it, and a run that came meanwhile locks the new one.
+bool stillatname(int descriptor, const std::string& path)
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(descriptor, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
+std::string reasonof(int error) { return std::generic_category().message(error); }
+
+#if defined(__linux__)
+// The name of the process that holds an flock on the file, from /proc/locks; empty where none
+// of the tools does, or where that cannot be told.
+std::string flockholder(dev_t device, ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    std::ostringstream wanted;
+    wanted << std::hex;
+    wanted.width(2);
+    wanted.fill('0');
+    wanted << major(device) << ':';
+    wanted.width(2);
+    wanted << minor(device) << ':' << std::dec << inode;
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number;
+        std::string kind;
+        std::string advisory;
+        std::string access;
+        long pid = 0;
+        std::string file;
+        if (fields >> number >> kind >> advisory >> access >> pid >> file && kind == "FLOCK" && file == wanted.str()) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && (name == "tabcraft" || name == "tabgraft")) {
+                return name;
+            }
+        }
+    }
+    return {};
+}
+#endif
 
 } // namespace
 
-folderlock::folderlock(int descriptor, std::string folder, bool held)
-    : fd(descriptor), path(std::move(folder)), locked(held)
+folderlock::attempt folderlock::trylock(lockmode mode, std::string& reason)
 {
-}
-
-folderlock::~folderlock() { release(); }
-
-folderlock::folderlock(folderlock&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), path(std::move(other.path)), locked(std::exchange(other.locked, false))
-{
-}
-
-folderlock& folderlock::operator=(folderlock&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        fd = std::exchange(other.fd, -1);
-        path = std::move(other.path);
-        locked = std::exchange(other.locked, false);
+    if (token < 0 && !lockedthroughfile(path)) {
+        if (fd < 0) {
+            fd = platform::openfolder(path);
+        }
+        if (fd >= 0) {
+            const int error = flocknow(fd, lockoperation(mode));
+            if (error == 0) {
+                locked = true;
+                return attempt::held;
+            }
+            if (error == EWOULDBLOCK) {
+                return attempt::busy;
+            }
+        }
     }
-    return *this;
+    // The folder cannot be opened, or takes no lock: the file beside the tables stands for it.
+    const std::string file = lockfileof(path);
+    for (;;) {
+        if (token < 0) {
+            const int descriptor = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+            struct stat status {};
+            if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+                const int error = descriptor < 0 ? errno : EINVAL;
+                if (descriptor >= 0) {
+                    ::close(descriptor);
+                }
+                reason = reasonof(error) + " for " + file;
+                // A run that may not write here cannot change the tables either.
+                return error == EACCES || error == EROFS || error == EPERM ? attempt::none : attempt::refused;
+            }
+            token = descriptor;
+        }
+        const int descriptor = static_cast<int>(token);
+        const int error = flocknow(descriptor, lockoperation(mode));
+        if (error == EWOULDBLOCK) {
+            return attempt::busy;
+        }
+        if (error != 0) {
+            reason = reasonof(error);
+            release();
+            return attempt::refused;
+        }
+        if (stillatname(descriptor, file)) {
+            locked = true;
+            return attempt::held;
+        }
+        ::close(descriptor);
+        token = -1;
+    }
+}
+
+std::string folderlock::holder() const
+{
+#if defined(__linux__)
+    struct stat status {};
+    const int lockedfile = token >= 0 ? static_cast<int>(token) : fd;
+    if (lockedfile >= 0 && ::fstat(lockedfile, &status) == 0) {
+        return flockholder(status.st_dev, status.st_ino);
+    }
+#endif
+    return {};
 }
 
 void folderlock::release() noexcept
 {
+    if (token >= 0) {
+        const int descriptor = static_cast<int>(token);
+        // The last run to let go removes the file; one that waited for it finds it gone and
+        // locks the next.
+        const std::string file = lockfileof(path);
+        if (locked && flocknow(descriptor, LOCK_EX) == 0 && stillatname(descriptor, file)) {
+            ::unlink(file.c_str());
+        }
+        ::close(descriptor);
+    }
     if (fd >= 0) {
         platform::closeunchecked(fd); // closing lets go of the lock
     }
+    token = -1;
     fd = -1;
     locked = false;
-}
-
-folderlock lockfolder(const std::string& folder, bool exclusive, const std::string& busy)
-{
-    const int descriptor = platform::openfolder(folder);
-    if (descriptor < 0) {
-        return folderlock(-1, folder, false);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lockpatienceseconds);
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        switch (trylock(descriptor, exclusive)) {
-        case lockstate::held: return folderlock(descriptor, folder, true);
-        case lockstate::unsupported: return folderlock(descriptor, folder, false);
-        case lockstate::busy: break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            platform::closeunchecked(descriptor);
-            throw std::runtime_error(busy);
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
 }

@@ -110,7 +110,7 @@ enum class swap { none, created, exchanged, movedaside };
 // One commit of a set, from the pending marker to the last sync; see replacement.hpp.
 class setcommit {
 public:
-    setcommit(const std::vector<replacement*>& files, const folderlock& folderslock)
+    setcommit(const std::vector<replacement*>& files, const folderlocks& folderslock)
         : pending(files), lock(folderslock), swaps(files.size(), swap::none), kept(files.size())
     {
         for (const replacement* each : pending) {
@@ -163,9 +163,8 @@ private:
         }
         namefolder folder;
         folder.path = path;
-        if (path == lock.folder() && lock.descriptor() >= 0) {
-            folder.descriptor = lock.descriptor();
-        } else {
+        folder.descriptor = lock.descriptorof(path);
+        if (folder.descriptor < 0) {
             errno = 0;
             folder.descriptor = platform::openfolder(path);
             folder.owned = folder.descriptor >= 0;
@@ -447,7 +446,7 @@ private:
     }
 
     const std::vector<replacement*>& pending;
-    const folderlock& lock;
+    const folderlocks& lock;
     std::vector<namefolder> folders;
     std::vector<swap> swaps;
     std::vector<std::string> kept;
@@ -537,7 +536,7 @@ std::string pendingpath(const std::string& lastname) { return markerbeside(follo
 
 bool unfinishedset(const std::string& lastname) { return present(pendingpath(lastname)); }
 
-std::string commitreplacements(const std::vector<replacement*>& pending, const folderlock& lock)
+std::string commitreplacements(const std::vector<replacement*>& pending, const folderlocks& lock)
 {
     if (pending.empty()) {
         return {};

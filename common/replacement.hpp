@@ -72,4 +72,4 @@ bool unfinishedset(const std::string& lastname);
 // Puts every finished replacement in place as one, the last one last, under the exclusive lock
 // taken before the first was begun; clears what earlier runs left where that lock is held. Gives
 // a notice where nothing could make the change durable, else an empty text.
-std::string commitreplacements(const std::vector<replacement*>& pending, const folderlock& lock);
+std::string commitreplacements(const std::vector<replacement*>& pending, const folderlocks& lock);

@@ -93,20 +93,34 @@ replacement convertmapdata(const mapsource& source, const char* targetpath, bool
     return pending;
 }
 
+// The names may have been changed to lead elsewhere since their folders were locked.
+void requirelocked(const replacement& pending, const folderlocks& lock)
+{
+    if (lock.held() && !lock.covers(pending.destination)) {
+        throw std::runtime_error(pending.name + " was changed to lead into another folder while tabcraft ran: no "
+                                                "table was changed (run tabcraft again)");
+    }
+}
+
 mapconversion convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path,
-                               const char* insertionpath)
+                               const char* insertionpath, const std::function<void(const std::string&)>& waiting)
 {
     // Taken before the first temporary exists, so that what another run left is known to be
     // left over, never still in use.
-    const folderlock lock = lockfolder(folderof(variant0path), true,
-                                       std::string(variant0path) + " and " + variant1path +
-                                           " have been in use by another run of tabcraft or tabgraft for " +
-                                           std::to_string(lockpatienceseconds) +
-                                           " seconds: no table was changed (run tabcraft again once it is done)");
+    lockrequest turn;
+    turn.names = {variant0path, variant1path};
+    turn.mode = lockmode::exclusive;
+    turn.busy = std::string(variant0path) + " and " + variant1path +
+                " have been in use by another run of tabcraft or tabgraft for " + std::to_string(lockpatienceseconds) +
+                " seconds: no table was changed (run tabcraft again once it is done)";
+    turn.waiting = waiting;
+    const folderlocks lock = lockfolders(turn);
     const mapsource source = readmapsource(sourcepath);
     const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
     replacement variant0 = convertmapdata(source, variant0path, false, insertedinto);
     replacement variant1 = convertmapdata(source, variant1path, true, insertedinto);
+    requirelocked(variant0, lock);
+    requirelocked(variant1, lock);
     if (leadtoonefile(variant0, variant1)) {
         throw std::runtime_error(std::string(variant0path) + " and " + variant1path +
                                  " lead to one and the same file: each table needs its own");

@@ -4,6 +4,7 @@
 #include "replacement.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ struct mapconversion {
 
 // Both tables from one read of the source, as one pair (replacement.hpp): both are replaced, or
 // neither is, whatever fails or is interrupted. A table name must not lead to insertionpath,
-// the file tabgraft writes the tables into.
+// the file tabgraft writes the tables into. A run that waits for another tells waiting so.
 mapconversion convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path,
-                               const char* insertionpath);
+                               const char* insertionpath, const std::function<void(const std::string&)>& waiting = {});
 
 // One line telling a user what became of a source that is not exactly the table's 95 whole
 // records; empty for a source that is.

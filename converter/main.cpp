@@ -7,7 +7,7 @@ constexpr const char* sourcepath = "maps.dat";
 
 void convertboth(notices& told)
 {
-    const mapconversion done = convertmaptables(sourcepath, "maps.dat.mac.0", "maps.dat.mac.1", "Tarvolen");
+    const mapconversion done = convertmaptables(sourcepath, "maps.dat.mac.0", "maps.dat.mac.1", "Tarvolen", tellatonce);
     for (std::string notice : {describemapsource(sourcepath, done.sourcelength), done.durability}) {
         if (!notice.empty()) {
             told.push_back(std::move(notice));

@@ -163,13 +163,22 @@ void insertmacmapdata(const mactable& table, const openfile& target)
     requiresamelength(table.file, "being read");
 }
 
-std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath)
+std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath,
+                                           const std::function<void(const std::string&)>& waiting)
 {
-    // Shared with other readers; tabcraft waits until the tables are read.
-    folderlock lock = lockfolder(folderof(insertions.front().tablepath), false,
-                                 namesof(insertions) + " have been being replaced by another run of tabcraft for " +
-                                     std::to_string(lockpatienceseconds) + " seconds: " + targetpath +
-                                     " was left as it was (run tabgraft again once it is done)");
+    // Shared with other readers; tabcraft waits until the tables are read. Where no lock can be
+    // had, the checks after reading stand in for it.
+    lockrequest turn;
+    for (const macinsertion& each : insertions) {
+        turn.names.emplace_back(each.tablepath);
+    }
+    turn.mode = lockmode::shared;
+    turn.busy = namesof(insertions) + " have been being replaced by another run of tabcraft for " +
+                std::to_string(lockpatienceseconds) + " seconds: " + targetpath +
+                " was left as it was (run tabgraft again once it is done)";
+    turn.waiting = waiting;
+    turn.mustturn = false;
+    folderlocks lock = lockfolders(turn);
     requirefinishedpair(insertions);
     openfile target = openforupdate(targetpath);
     std::vector<mactable> tables;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ struct macinsertion {
 // Opens the target file and each table once, checks them all on the open files (kinds, fit,
 // sameness, stretches apart), inserts each table at its offset and syncs the target, which is
 // never created, cut or extended. Gives the tables' lengths, in order.
-std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath);
+// A run that waits for another tells waiting so.
+std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath,
+                                           const std::function<void(const std::string&)>& waiting = {});
 
 // One line telling a user that a table was not of the standard length; empty when it was.
 std::string describeinsertedtable(const char* tablepath, std::uint64_t length, std::uint32_t insertoffset);

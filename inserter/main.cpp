@@ -12,7 +12,7 @@ const std::vector<macinsertion> insertions = {{"maps.dat.mac.0", variant0offset}
 
 void insertboth(notices& told)
 {
-    const std::vector<std::uint64_t> lengths = insertmactables(insertions, targetpath);
+    const std::vector<std::uint64_t> lengths = insertmactables(insertions, targetpath, tellatonce);
     for (std::size_t at = 0; at < insertions.size(); ++at) {
         std::string notice = describeinsertedtable(insertions[at].tablepath, lengths[at], insertions[at].insertoffset);
         if (!notice.empty()) {

@@ -27,7 +27,7 @@ void replacewith(const std::string& name, const bytes& content)
     replacement pending = beginreplacement(name);
     writeat(pending.file, 0, content.data(), content.size());
     finishreplacement(pending);
-    commitreplacements({&pending}, folderlock());
+    commitreplacements({&pending}, folderlocks());
 }
 
 } // namespace

@@ -1,0 +1,193 @@
+#include "lock.hpp"
+
+#include "links.hpp"
+#include "paths.hpp"
+#include "platformfile.hpp"
+#include "wording.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Tries to lock the folder a path is in, links and all, once more after the names were seen to
+// lead elsewhere meanwhile.
+constexpr int lockrounds = 5;
+
+// Where the name leads; a name that cannot be followed is refused later, by the run's own
+// checks, with their words, and until then its own folder stands for it.
+std::string folderofname(const std::string& name)
+{
+    try {
+        return folderof(followlinks(name, "cannot use"));
+    } catch (const std::exception&) {
+        return folderof(name);
+    }
+}
+
+struct lockedfolder {
+    std::string path;
+    fileidentity identity;
+};
+
+bool before(const lockedfolder& a, const lockedfolder& b)
+{
+    return std::tie(a.identity.volume, a.identity.number, a.path) <
+           std::tie(b.identity.volume, b.identity.number, b.path);
+}
+
+// The folders the names lead to, each once, in the order every run locks them. A folder that
+// does not exist holds nothing to change.
+std::vector<lockedfolder> foldersof(const std::vector<std::string>& names)
+{
+    std::vector<lockedfolder> found;
+    for (const std::string& name : names) {
+        const std::string path = folderofname(name);
+        platform::entry folder;
+        if (!platform::describepath(path, folder) || !folder.exists) {
+            continue;
+        }
+        const bool seen = std::any_of(found.begin(), found.end(), [&folder](const lockedfolder& each) {
+            return samefile(each.identity, folder.identity);
+        });
+        if (!seen) {
+            found.push_back({path, folder.identity});
+        }
+    }
+    std::sort(found.begin(), found.end(), before);
+    return found;
+}
+
+bool samefolders(const std::vector<lockedfolder>& expected, const folderlocks& locks)
+{
+    return expected.size() == locks.folders.size() &&
+           std::equal(expected.begin(), expected.end(), locks.folders.begin(),
+                      [](const lockedfolder& a, const folderlock& b) { return samefile(a.identity, b.identity()); });
+}
+
+// One run's turn: what it has been told and how long it may wait.
+struct turn {
+    const lockrequest& request;
+    clock::time_point deadline;
+    bool toldwaiting = false;
+};
+
+void saywaiting(turn& each, const folderlock& lock)
+{
+    if (each.toldwaiting || !each.request.waiting) {
+        return;
+    }
+    each.toldwaiting = true;
+    const std::string holder = lock.holder();
+    each.request.waiting("another run of " + (holder.empty() ? std::string("tabcraft or tabgraft") : holder) +
+                         " is using " + namelist(each.request.names));
+}
+
+void lockone(turn& each, folderlock& lock)
+{
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        std::string reason;
+        switch (lock.trylock(each.request.mode, reason)) {
+        case folderlock::attempt::held:
+        case folderlock::attempt::none: return;
+        case folderlock::attempt::refused:
+            if (each.request.mustturn) {
+                throw std::runtime_error(describefolder(lock.folder()) + " takes no locks (" + reason +
+                                         "): another run at the same time could mix " + namelist(each.request.names) +
+                                         ", so neither was changed");
+            }
+            return;
+        case folderlock::attempt::busy: break;
+        }
+        saywaiting(each, lock);
+        if (clock::now() >= each.deadline) {
+            throw std::runtime_error(each.request.busy);
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+} // namespace
+
+folderlock::folderlock(std::string folder, const fileidentity& identity) : path(std::move(folder)), id(identity) {}
+
+folderlock::~folderlock() { release(); }
+
+folderlock::folderlock(folderlock&& other) noexcept
+    : path(std::move(other.path)), id(other.id), fd(std::exchange(other.fd, -1)), token(std::exchange(other.token, -1)),
+      locked(std::exchange(other.locked, false))
+{
+}
+
+folderlock& folderlock::operator=(folderlock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        path = std::move(other.path);
+        id = other.id;
+        fd = std::exchange(other.fd, -1);
+        token = std::exchange(other.token, -1);
+        locked = std::exchange(other.locked, false);
+    }
+    return *this;
+}
+
+bool folderlocks::held() const
+{
+    return !folders.empty() &&
+           std::all_of(folders.begin(), folders.end(), [](const folderlock& each) { return each.held(); });
+}
+
+int folderlocks::descriptorof(const std::string& folder) const
+{
+    for (const folderlock& each : folders) {
+        if (each.folder() == folder && each.descriptor() >= 0) {
+            return each.descriptor();
+        }
+    }
+    return -1;
+}
+
+bool folderlocks::covers(const std::string& path) const
+{
+    const fileidentity folder = identityof(folderof(path));
+    return std::any_of(folders.begin(), folders.end(),
+                       [&folder](const folderlock& each) { return each.held() && samefile(each.identity(), folder); });
+}
+
+void folderlocks::release() noexcept
+{
+    // The last locked is let go of first.
+    for (auto each = folders.rbegin(); each != folders.rend(); ++each) {
+        each->release();
+    }
+    folders.clear();
+}
+
+folderlocks lockfolders(const lockrequest& request)
+{
+    turn each{request, clock::now() + std::chrono::seconds(lockpatienceseconds)};
+    for (int round = 0; round < lockrounds; ++round) {
+        const std::vector<lockedfolder> expected = foldersof(request.names);
+        folderlocks locks;
+        for (const lockedfolder& folder : expected) {
+            locks.folders.emplace_back(folder.path, folder.identity);
+            lockone(each, locks.folders.back());
+        }
+        // A name changed meanwhile may lead into a folder this run does not hold.
+        if (samefolders(foldersof(request.names), locks)) {
+            return locks;
+        }
+    }
+    throw std::runtime_error(namelist(request.names) +
+                             " led into other folders each time their folders were locked: nothing was changed "
+                             "(run again once they stay put)");
+}
