@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -43,6 +44,29 @@ std::vector<std::string> straced(const std::vector<std::string>& options, const 
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::string& program)
 {
     return straced(options, std::vector<std::string>{program});
+}
+
+std::vector<tracedcall> tracecalls(const std::string& program, const std::filesystem::path& aside,
+                                   const std::vector<std::string>& more)
+{
+    const std::string trace = (aside / "plain-trace").string();
+    std::vector<std::string> options{"-y", "-s", "40", "-o", trace};
+    options.insert(options.end(), more.begin(), more.end());
+    const programrun result = runprogram(straced(options, program), aside);
+    if (result.status != 0) {
+        throw std::runtime_error("a plain run failed: " + result.err);
+    }
+    std::vector<tracedcall> calls;
+    std::map<std::string, int> seen;
+    for (const std::string& line : tracedcalls(trace)) {
+        const std::size_t open = line.find('(');
+        if (open == std::string::npos || open == 0) {
+            continue;
+        }
+        const std::string name = line.substr(0, open);
+        calls.push_back({name, ++seen[name], line});
+    }
+    return calls;
 }
 
 std::vector<std::string> tracedcalls(const std::filesystem::path& trace)

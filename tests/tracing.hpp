@@ -19,6 +19,19 @@ std::string whystraceisunusable(const std::filesystem::path& aside);
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command);
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::string& program);
 
+// The system calls a plain run of a tool makes, each with its place among the calls of its
+// name, as strace's injections count them; taken from a trace rather than from a list, since the
+// names differ from one architecture to another (rename is renameat2 on aarch64).
+struct tracedcall {
+    std::string name;
+    int occurrence = 0; // 1 for the first call of that name
+    std::string line;   // as strace -y shows it, paths included
+};
+
+// A plain run in the current folder, with more strace options where given (-u USER, say).
+std::vector<tracedcall> tracecalls(const std::string& program, const std::filesystem::path& aside,
+                                   const std::vector<std::string>& more = {});
+
 // The calls in a strace output file, each without the process number that -f puts first, and
 // without strace's lines about signals and exits.
 std::vector<std::string> tracedcalls(const std::filesystem::path& trace);

@@ -1,0 +1,533 @@
+// Two runs at once that share a table. One run is held by strace at each of its steps while the
+// other runs whole, and the two are started together over and over: however they meet, neither
+// leaves nor reports half of one pair beside half of another, and a run that waits says so.
+// Names that lead into another folder, a folder that can be written and searched but not read
+// (mode 0333), a filesystem without locks, and Windows (under Wine, with a table held as a
+// virus scanner holds it).
+
+#include "convertmapdata.hpp"
+#include "preparedfolders.hpp"
+#include "runprogram.hpp"
+#include "testfolder.hpp"
+#include "tracing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+using std::filesystem::path;
+
+const char* const waitingline = "tabcraft: another run of tabcraft is using maps.dat.mac.0 and maps.dat.mac.1\n";
+// Where the holder's name cannot be told (Windows).
+const char* const waitinglineunnamed =
+    "tabcraft: another run of tabcraft or tabgraft is using maps.dat.mac.0 and maps.dat.mac.1\n";
+
+bytes sourcemarked(unsigned char mark)
+{
+    bytes source = makesource(95 * 200);
+    std::fill(source.begin() + 64, source.begin() + 68, mark);
+    return source;
+}
+
+// Both tables as tabcraft makes them from the source.
+void writepair(const path& folder, const bytes& source)
+{
+    writebytes((folder / "maps.dat.mac.0").string(), table(source, false));
+    writebytes((folder / "maps.dat.mac.1").string(), table(source, true));
+}
+
+enum class pairstate { whole, marked, mixed };
+
+const char* describe(pairstate state)
+{
+    return state == pairstate::whole ? "whole" : state == pairstate::marked ? "marked unfinished" : "mixed";
+}
+
+// What is at the names in the folder: one pair from one of the sources, a pair marked
+// unfinished, or anything else (half of one pair beside half of another, unmarked).
+pairstate pairin(const path& folder, const std::vector<bytes>& sources)
+{
+    if (exists((folder / ".maps.dat.mac.1.pending").string())) {
+        return pairstate::marked;
+    }
+    const bytes variant0 = readbytes((folder / "maps.dat.mac.0").string());
+    const bytes variant1 = readbytes((folder / "maps.dat.mac.1").string());
+    for (const bytes& source : sources) {
+        if (variant0 == table(source, false) && variant1 == table(source, true)) {
+            return pairstate::whole;
+        }
+    }
+    return pairstate::mixed;
+}
+
+// A command started in a folder other than the test's own.
+runningprogram startin(const path& folder, const std::vector<std::string>& command, const path& output)
+{
+    const path back = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    runningprogram started;
+    try {
+        started = startprogram(command, output);
+    } catch (...) {
+        std::filesystem::current_path(back);
+        throw;
+    }
+    std::filesystem::current_path(back);
+    return started;
+}
+
+// The system call numbers of the steps a held tool may be stopped at; a name this system does
+// not have is simply not met.
+long numberof(const std::string& name)
+{
+    static const std::map<std::string, long> numbers = {
+        {"openat", SYS_openat},
+        {"flock", SYS_flock},
+        {"fsync", SYS_fsync},
+        {"fdatasync", SYS_fdatasync},
+        {"renameat2", SYS_renameat2},
+        {"unlinkat", SYS_unlinkat},
+        {"pwrite64", SYS_pwrite64},
+#if defined(SYS_rename)
+        {"rename", SYS_rename},
+#endif
+#if defined(SYS_renameat)
+        {"renameat", SYS_renameat},
+#endif
+#if defined(SYS_unlink)
+        {"unlink", SYS_unlink},
+#endif
+#if defined(SYS_open)
+        {"open", SYS_open},
+#endif
+    };
+    const auto found = numbers.find(name);
+    return found == numbers.end() ? -1 : found->second;
+}
+
+// The calls of a plain run where another run meeting it matters: its lock, its files, its
+// renames, removals and syncs.
+std::vector<tracedcall> stepsof(const std::vector<tracedcall>& calls)
+{
+    std::vector<tracedcall> steps;
+    for (const tracedcall& call : calls) {
+        const bool onpair = call.line.find("maps.dat") != std::string::npos || call.name == "flock" ||
+                            call.name == "fsync" || call.name == "fdatasync";
+        if (numberof(call.name) >= 0 && onpair) {
+            steps.push_back(call);
+        }
+    }
+    return steps;
+}
+
+// Whether the step comes after the run took its lock, so that another run must wait for it.
+bool afterlock(const std::vector<tracedcall>& calls, const tracedcall& step)
+{
+    bool locked = false;
+    for (const tracedcall& call : calls) {
+        if (call.name == step.name && call.occurrence == step.occurrence) {
+            return locked;
+        }
+        locked = locked || (call.name == "flock" && call.line.find("= 0") != std::string::npos);
+    }
+    return false;
+}
+
+// The system call a process is in, as /proc shows it; -1 where it runs or is gone.
+long callof(pid_t process)
+{
+    std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    return call >> number ? number : -1;
+}
+
+pid_t childof(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    long child = 0;
+    return children >> child ? static_cast<pid_t>(child) : -1;
+}
+
+// A tool held by strace at one of its calls, and the tool's own process once it is there.
+struct heldrun {
+    runningprogram strace;
+    pid_t tool = -1;
+    long number = -1;
+
+    bool stillthere() const { return tool > 0 && callof(tool) == number; }
+};
+
+// Waits until the tool sits at the call: in it, and still in it a while later, which the calls of
+// that name before the held one are not.
+bool waituntilthere(heldrun& held)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        held.tool = childof(held.strace.pid);
+        if (held.stillthere()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (held.stillthere()) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+constexpr int holdmicroseconds = 600000;
+
+} // namespace
+
+// Runs that take turns, held by strace at their calls.
+class HeldRuns : public FolderTest {
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        if (const std::string why = whystraceisunusable(aside); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        std::filesystem::create_directory(aside / "held");
+        std::filesystem::create_directory(aside / "other");
+    }
+
+    // The program started in the folder under strace, held at the call, once it is there; more
+    // are further strace options.
+    heldrun starthold(const path& folder, const std::string& program, const tracedcall& call,
+                      const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> options{"-o", "/dev/null", "-e",
+                                         "inject=" + call.name + ":delay_enter=" + std::to_string(holdmicroseconds) +
+                                             ":when=" + std::to_string(call.occurrence)};
+        options.insert(options.end(), more.begin(), more.end());
+        heldrun held;
+        held.strace = startin(folder, straced(options, program), aside / "held");
+        held.number = numberof(call.name);
+        if (!waituntilthere(held)) {
+            ADD_FAILURE() << "the tool never reached " << call.line;
+        }
+        return held;
+    }
+};
+
+// Each run held at each step of the other: in one folder, where the names of one folder lead
+// into the other, or in one folder that they may write and search but not read. The pair is whole
+// afterwards, both runs report success, and a run that met the other's lock says it waited.
+enum class where {
+    onefolder,  // both runs in "T"
+    linked,     // one in "T", one in "A", whose table names are links into "T"
+    unreadable, // both in "T", mode 0333, as uid 65534
+};
+
+struct Meeting {
+    const char* name;
+    where folders;
+};
+
+void PrintTo(const Meeting& row, std::ostream* out) { *out << row.name; }
+
+class HeldAtEachStep : public HeldRuns, public ::testing::WithParamInterface<Meeting> {
+protected:
+    void SetUp() override
+    {
+        HeldRuns::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        tables = std::filesystem::current_path() / "T";
+        links = std::filesystem::current_path() / "A";
+        std::filesystem::create_directory(tables);
+        if (GetParam().folders == where::linked) {
+            std::filesystem::create_directory(links);
+            std::filesystem::create_symlink("../T/maps.dat.mac.0", links / "maps.dat.mac.0");
+            std::filesystem::create_symlink("../T/maps.dat.mac.1", links / "maps.dat.mac.1");
+        }
+        if (GetParam().folders != where::unreadable) {
+            return;
+        }
+        const passwd* user = getpwuid(otheruser); // NOLINT(concurrency-mt-unsafe): the tests run one at a time
+        if (geteuid() != 0 || user == nullptr) {
+            GTEST_SKIP() << "needs root and a name for uid 65534, to run the tools as a user a 0333 folder stops";
+        }
+        asuser = {"-u", user->pw_name};
+        std::filesystem::permissions(std::filesystem::current_path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(std::filesystem::current_path().parent_path(), std::filesystem::perms(0711));
+    }
+
+    void TearDown() override
+    {
+        if (unreadable() && exists(tables.string())) {
+            std::filesystem::permissions(tables, std::filesystem::perms(0755));
+        }
+        HeldRuns::TearDown();
+    }
+
+    // T holds the tables made from first and maps.dat; A (where the names are links) its own
+    // maps.dat, second.
+    bool unreadable() const { return GetParam().folders == where::unreadable; }
+
+    void prepare()
+    {
+        if (unreadable()) {
+            std::filesystem::permissions(tables, std::filesystem::perms(0755));
+        }
+        writebytes((tables / "maps.dat").string(), first);
+        writepair(tables, sourcemarked(0x11));
+        if (GetParam().folders == where::linked) {
+            writebytes((links / "maps.dat").string(), second);
+        }
+        if (!unreadable()) {
+            return;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(tables)) {
+            chown(entry.path().c_str(), otheruser, othergroup);
+        }
+        chown(tables.c_str(), otheruser, othergroup);
+        std::filesystem::permissions(tables, std::filesystem::perms(0333));
+    }
+
+    // The other run: in the folder the held one is not in; or, in one folder, from a maps.dat
+    // that another version replaced meanwhile.
+    runningprogram startother(const path& folder)
+    {
+        if (GetParam().folders != where::linked) {
+            writebytes((tables / "maps.dat.next").string(), second);
+            chown((tables / "maps.dat.next").c_str(), otheruser, othergroup);
+            std::filesystem::rename(tables / "maps.dat.next", tables / "maps.dat");
+        }
+        return startin(folder, unreadable() ? asotheruser({tabcraftprogram()}) : toolcommand(tabcraftprogram()),
+                       aside / "other");
+    }
+
+    void meet(const path& heldin, const path& otherin)
+    {
+        prepare();
+        const path back = std::filesystem::current_path();
+        std::filesystem::current_path(heldin);
+        const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside, asuser);
+        std::filesystem::current_path(back);
+        const std::vector<tracedcall> steps = stepsof(calls);
+        ASSERT_GE(steps.size(), 8u) << "the lock, both temporaries, the marker, the renames and the syncs";
+
+        for (const tracedcall& step : steps) {
+            SCOPED_TRACE("held in " + heldin.filename().string() + " at " + step.line);
+            prepare();
+            const heldrun held = starthold(heldin, tabcraftprogram(), step, asuser);
+            const runningprogram other = startother(otherin);
+            // The other run was started while the held one sat at its step: the two meet there.
+            EXPECT_TRUE(held.stillthere()) << "the held run went on before the other began";
+            const programrun otherrun = finishprogram(other);
+            const programrun heldrun = finishprogram(held.strace);
+
+            EXPECT_EQ(heldrun.status, 0) << heldrun.err;
+            EXPECT_EQ(otherrun.status, 0) << otherrun.err;
+            EXPECT_EQ(heldrun.out, "File converted.\n");
+            EXPECT_EQ(otherrun.out, "File converted.\n");
+            const pairstate now = pairin(tables, {first, second});
+            EXPECT_EQ(now, pairstate::whole) << describe(now);
+            EXPECT_EQ(namesin(tables), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+            if (afterlock(calls, step)) {
+                EXPECT_EQ(otherrun.err, waitingline) << "the other run did not wait for the held one";
+            } else {
+                EXPECT_TRUE(otherrun.err.empty() || otherrun.err == waitingline) << otherrun.err;
+            }
+        }
+    }
+
+    path tables;
+    path links;
+    std::vector<std::string> asuser;
+    const bytes first = sourcemarked(0x5a);
+    const bytes second = sourcemarked(0xa5);
+};
+
+TEST_P(HeldAtEachStep, LeavesAWholePairAndTwoTrueLines)
+{
+    const bool linked = GetParam().folders == where::linked;
+    meet(tables, linked ? links : tables);
+    if (linked) {
+        meet(links, tables);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, HeldAtEachStep,
+                         ::testing::Values(Meeting{"OneFolder", where::onefolder},
+                                           Meeting{"NamesLeadIntoAnotherFolder", where::linked},
+                                           Meeting{"UnreadableFolder", where::unreadable}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// tabgraft held at each of its opens while tabcraft replaces the pair: it inserts one whole pair
+// or refuses. Where the filesystem takes no locks at all, tabcraft refuses before it changes
+// anything, since another run could mix the pair, and tabgraft's checks after reading stand in
+// for its lock.
+struct TabgraftMeanwhileRow {
+    const char* name;
+    bool locks; // false: neither tool can lock, as on some network filesystems
+};
+
+void PrintTo(const TabgraftMeanwhileRow& row, std::ostream* out) { *out << row.name; }
+
+class TabgraftWhileTabcraftRuns : public HeldRuns, public ::testing::WithParamInterface<TabgraftMeanwhileRow> {};
+
+TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
+{
+    const bytes before = sourcemarked(0x11);
+    const bytes after = sourcemarked(0x5a);
+    const bytes target = maketarget(standardtarget);
+    const auto prepare = [&] {
+        writebytes("maps.dat", after);
+        writepair(".", before);
+        writebytes("Tarvolen", target);
+    };
+    prepare();
+    const std::vector<std::string> nolocks =
+        GetParam().locks ? std::vector<std::string>{} : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
+    std::vector<tracedcall> opens;
+    for (const tracedcall& call : tracecalls(tabgraftprogram(), aside)) {
+        if (call.name == "openat" || call.name == "open") {
+            opens.push_back(call);
+        }
+    }
+    ASSERT_GE(opens.size(), 3u) << "the folder or Tarvolen, and both tables";
+
+    for (const tracedcall& open : opens) {
+        SCOPED_TRACE("tabgraft held at " + open.line);
+        prepare();
+        const heldrun held = starthold(".", tabgraftprogram(), open, nolocks);
+        std::vector<std::string> craft{"-o", "/dev/null"};
+        craft.insert(craft.end(), nolocks.begin(), nolocks.end());
+        const runningprogram crafting = startprogram(straced(craft, tabcraftprogram()), aside / "other");
+        EXPECT_TRUE(held.stillthere()) << "tabgraft went on before tabcraft began";
+        const programrun crafted = finishprogram(crafting);
+        const programrun grafted = finishprogram(held.strace);
+
+        const bytes installed = readbytes("Tarvolen");
+        if (GetParam().locks) {
+            EXPECT_EQ(crafted.status, 0) << crafted.err;
+            EXPECT_EQ(pairin(".", {after}), pairstate::whole);
+        } else {
+            EXPECT_EQ(crafted.status, 1);
+            EXPECT_EQ(crafted.err, "tabcraft: the current folder takes no locks (No locks available): another run at "
+                                   "the same time could mix maps.dat.mac.0 and maps.dat.mac.1, so neither was "
+                                   "changed\n");
+            EXPECT_EQ(pairin(".", {before}), pairstate::whole);
+        }
+        if (grafted.status == 0) {
+            EXPECT_TRUE(installed == withtables(target, table(before, false), table(before, true)) ||
+                        installed == withtables(target, table(after, false), table(after, true)))
+                << "a mixed pair was inserted";
+        } else {
+            EXPECT_EQ(grafted.status, 1);
+            EXPECT_TRUE(isonelinestartingwith(grafted.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 "))
+                << grafted.err;
+            EXPECT_TRUE(installed == target);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TabgraftWhileTabcraftRuns,
+                         ::testing::Values(TabgraftMeanwhileRow{"Locked", true},
+                                           TabgraftMeanwhileRow{"WithoutLocks", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Two runs started together, over and over, in one folder or in a folder whose names lead into
+// the other's: every time both succeed and the pair is whole, with nothing left beside it. On
+// Windows (under Wine) too, where folders take no flock.
+class StartedTogether : public FolderTest, public ::testing::WithParamInterface<Meeting> {};
+
+TEST_P(StartedTogether, NeverLeaveOrReportAMixedPair)
+{
+    const bool linked = GetParam().folders == where::linked;
+    if (linked && launched()) {
+        GTEST_SKIP() << "symbolic links are POSIX fixtures";
+    }
+    const path tables = std::filesystem::current_path() / "T";
+    const path links = std::filesystem::current_path() / "A";
+    std::filesystem::create_directory(tables);
+    std::filesystem::create_directory(aside / "first");
+    std::filesystem::create_directory(aside / "second");
+    const bytes first = sourcemarked(0x5a);
+    const bytes second = sourcemarked(0xa5);
+    if (linked) {
+        std::filesystem::create_directory(links);
+        std::filesystem::create_symlink("../T/maps.dat.mac.0", links / "maps.dat.mac.0");
+        std::filesystem::create_symlink("../T/maps.dat.mac.1", links / "maps.dat.mac.1");
+        writebytes((links / "maps.dat").string(), second);
+    }
+    const int rounds = launched() ? 10 : 40;
+
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        writebytes((tables / "maps.dat").string(), first);
+        writepair(tables, sourcemarked(0x11));
+        const runningprogram one = startin(tables, toolcommand(tabcraftprogram()), aside / "first");
+        const runningprogram two = startin(linked ? links : tables, toolcommand(tabcraftprogram()), aside / "second");
+        const programrun onerun = finishprogram(one);
+        const programrun tworun = finishprogram(two);
+
+        EXPECT_EQ(onerun.status, 0) << onerun.err;
+        EXPECT_EQ(tworun.status, 0) << tworun.err;
+        const pairstate now = pairin(tables, {first, second});
+        ASSERT_EQ(now, pairstate::whole) << describe(now);
+        EXPECT_EQ(namesin(tables), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, StartedTogether,
+                         ::testing::Values(Meeting{"OneFolder", where::onefolder},
+                                           Meeting{"NamesLeadIntoAnotherFolder", where::linked}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Windows: the first run waits while another program holds its second table (sharing reads
+// only, as a virus scanner does), and a second run from a newer maps.dat starts meanwhile. The
+// second says it waits, and goes on once the first is done: both succeed and the newer pair is
+// whole.
+class TurnsOnWindows : public FolderTest {};
+
+TEST_F(TurnsOnWindows, ASecondRunWaitsForOneThatWaitsForAHeldTable)
+{
+    const char* const holdfile = std::getenv("TABTOOLS_HOLDFILE");
+    if (holdfile == nullptr || *holdfile == '\0' || !launched()) {
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+    }
+    const bytes first = sourcemarked(0x5a);
+    const bytes second = sourcemarked(0xa5);
+    writebytes("maps.dat", first);
+    writepair(".", sourcemarked(0x11));
+    std::filesystem::create_directory(aside / "held");
+    std::filesystem::create_directory(aside / "other");
+
+    // The helper starts the first run itself, with the table already held.
+    const runningprogram held =
+        startprogram(toolcommand(holdfile, {"1500", "maps.dat.mac.1", pathfortool(tabcraftprogram())}), aside / "held");
+    // The marker stands from after the first run locked until its last table is in place.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!exists(".maps.dat.mac.1.pending") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(exists(".maps.dat.mac.1.pending")) << "the first run never began to replace the pair";
+    writebytes("maps.dat.next", second);
+    std::filesystem::rename("maps.dat.next", "maps.dat");
+    const programrun otherrun = runtool(tabcraftprogram(), aside / "other");
+    const programrun heldrun = finishprogram(held);
+
+    EXPECT_EQ(heldrun.status, 0) << heldrun.err;
+    EXPECT_EQ(otherrun.status, 0) << otherrun.err;
+    EXPECT_EQ(otherrun.err, waitinglineunnamed);
+    const pairstate now = pairin(".", {second});
+    EXPECT_EQ(now, pairstate::whole) << describe(now);
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
