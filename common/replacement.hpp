@@ -27,8 +27,8 @@
 //
 // Leftovers are named ".NAME.tmp-XXXXXX" (XXXXXX six lower-case letters and digits) after the file
 // a name leads to, in that file's folder, and the marker ".NAME.pending" beside the last file.
-// Runs in one folder take turns through an advisory lock on it, so that a run never clears
-// what another run still uses.
+// Runs take turns through the locks of lock.hpp, so that a run never clears what another run
+// still uses.
 
 // A new file being written beside the file that a name leads to, to be put in its place; removed
 // again unless it was put in place.

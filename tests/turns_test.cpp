@@ -446,9 +446,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, TabgraftWhileTabcraftRuns,
 // Two runs started together, over and over, in one folder or in a folder whose names lead into
 // the other's: every time both succeed and the pair is whole, with nothing left beside it. On
 // Windows (under Wine) too, where folders take no flock.
-class StartedTogether : public FolderTest, public ::testing::WithParamInterface<Meeting> {};
+class TabcraftRunsStartedTogether : public FolderTest, public ::testing::WithParamInterface<Meeting> {};
 
-TEST_P(StartedTogether, NeverLeaveOrReportAMixedPair)
+TEST_P(TabcraftRunsStartedTogether, NeverLeaveOrReportAMixedPair)
 {
     const bool linked = GetParam().folders == where::linked;
     if (linked && launched()) {
@@ -486,7 +486,7 @@ TEST_P(StartedTogether, NeverLeaveOrReportAMixedPair)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, StartedTogether,
+INSTANTIATE_TEST_SUITE_P(Folders, TabcraftRunsStartedTogether,
                          ::testing::Values(Meeting{"OneFolder", where::onefolder},
                                            Meeting{"NamesLeadIntoAnotherFolder", where::linked}),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -495,9 +495,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, StartedTogether,
 // only, as a virus scanner does), and a second run from a newer maps.dat starts meanwhile. The
 // second says it waits, and goes on once the first is done: both succeed and the newer pair is
 // whole.
-class TurnsOnWindows : public FolderTest {};
+class TabcraftTurnsOnWindows : public FolderTest {};
 
-TEST_F(TurnsOnWindows, ASecondRunWaitsForOneThatWaitsForAHeldTable)
+TEST_F(TabcraftTurnsOnWindows, ASecondRunWaitsForOneThatWaitsForAHeldTable)
 {
     const char* const holdfile = std::getenv("TABTOOLS_HOLDFILE");
     if (holdfile == nullptr || *holdfile == '\0' || !launched()) {
