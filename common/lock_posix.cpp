@@ -2,9 +2,11 @@
 
 #include "platformfile.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <iterator>
+#include <cstdio>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -37,13 +39,9 @@ bool lockedthroughfile(const std::string& folder)
     if (!platform::describepath(folder, found)) {
         return false;
     }
-    for (const unsigned shift : {6u, 3u, 0u}) {
-        const unsigned bits = (found.mode >> shift) & 7u;
-        if ((bits & 3u) == 3u && (bits & 4u) == 0u) {
-            return true;
-        }
-    }
-    return false;
+    const unsigned classes[] = {found.mode >> 6, found.mode >> 3, found.mode};
+    return std::any_of(std::begin(classes), std::end(classes),
+                       [](unsigned bits) { return (bits & 3u) == 3u && (bits & 4u) == 0u; });
 }
 
 std::string lockfileof(const std::string& folder)
@@ -64,33 +62,46 @@ bool stillatname(int descriptor, const std::string& path)
 std::string reasonof(int error) { return std::generic_category().message(error); }
 
 #if defined(__linux__)
+// A small file of /proc, whole; empty where it cannot be read. Plain reads, since the stream
+// library would cost every run its start-up and memory.
+std::string readproc(const std::string& path)
+{
+    std::string text;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return text;
+    }
+    char chunk[4096];
+    for (ssize_t got = 0; (got = ::read(descriptor, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(descriptor);
+    return text;
+}
+
 // The name of the process that holds an flock on the file, from /proc/locks; empty where none
 // of the tools does, or where that cannot be told.
 std::string flockholder(dev_t device, ino_t inode)
 {
-    std::ifstream locks("/proc/locks");
-    std::ostringstream wanted;
-    wanted << std::hex;
-    wanted.width(2);
-    wanted.fill('0');
-    wanted << major(device) << ':';
-    wanted.width(2);
-    wanted << minor(device) << ':' << std::dec << inode;
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number;
-        std::string kind;
-        std::string advisory;
-        std::string access;
+    const std::string locks = readproc("/proc/locks");
+    for (std::size_t start = 0; start < locks.size();) {
+        const std::size_t end = std::min(locks.find('\n', start), locks.size());
+        const std::string line = locks.substr(start, end - start);
+        start = end + 1;
+        char kind[16] = {};
         long pid = 0;
-        std::string file;
-        if (fields >> number >> kind >> advisory >> access >> pid >> file && kind == "FLOCK" && file == wanted.str()) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && (name == "tabcraft" || name == "tabgraft")) {
-                return name;
-            }
+        unsigned high = 0;
+        unsigned low = 0;
+        unsigned long number = 0;
+        // "1: FLOCK  ADVISORY  WRITE 1463 fe:00:10993698 0 EOF"; a waiter's line has "->" first.
+        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &high, &low, &number) != 5 ||
+            std::string(kind) != "FLOCK" || high != major(device) || low != minor(device) || number != inode) {
+            continue;
+        }
+        std::string name = readproc("/proc/" + std::to_string(pid) + "/comm");
+        name = name.substr(0, name.find('\n'));
+        if (name == "tabcraft" || name == "tabgraft") {
+            return name;
         }
     }
     return {};

@@ -277,7 +277,7 @@ protected:
 
     // T holds the tables made from first and maps.dat; A (where the names are links) its own
     // maps.dat, second.
-    bool unreadable() const { return GetParam().folders == where::unreadable; }
+    static bool unreadable() { return GetParam().folders == where::unreadable; }
 
     void prepare()
     {
