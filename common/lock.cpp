@@ -99,8 +99,8 @@ void lockone(turn& each, folderlock& lock)
         case folderlock::attempt::none: return;
         case folderlock::attempt::refused:
             if (each.request.mustturn) {
-                throw std::runtime_error(describefolder(lock.folder()) + " takes no locks (" + reason +
-                                         "): another run at the same time could mix " + namelist(each.request.names) +
+                throw std::runtime_error(describefolder(lock.folder()) + " " + reason +
+                                         ": another run at the same time could mix " + namelist(each.request.names) +
                                          ", so neither was changed");
             }
             return;

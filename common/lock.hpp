@@ -47,8 +47,9 @@ public:
     void release() noexcept;
 
     // For the platform's half (lock_posix.cpp, lock_windows.cpp) alone.
-    // refused: the filesystem takes no locks; none: none can be made here, and since the run may
-    // not write here, it cannot change the tables either.
+    // refused: no lock can be had, and reason says why, as in "the current folder REASON";
+    // none: none can be made here, and since the run may not write here, it cannot change the
+    // tables either.
     enum class attempt { held, busy, refused, none };
     attempt trylock(lockmode mode, std::string& reason);
     std::string holder() const; // the tool that holds it, where that can be told; else empty

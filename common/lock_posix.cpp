@@ -138,7 +138,8 @@ folderlock::attempt folderlock::trylock(lockmode mode, std::string& reason)
                 if (descriptor >= 0) {
                     ::close(descriptor);
                 }
-                reason = reasonof(error) + " for " + file;
+                reason = "cannot be locked through " + file + " (" +
+                         (descriptor >= 0 ? std::string("it is not a regular file") : reasonof(error)) + ")";
                 // A run that may not write here cannot change the tables either.
                 return error == EACCES || error == EROFS || error == EPERM ? attempt::none : attempt::refused;
             }
@@ -150,7 +151,7 @@ folderlock::attempt folderlock::trylock(lockmode mode, std::string& reason)
             return attempt::busy;
         }
         if (error != 0) {
-            reason = reasonof(error);
+            reason = "takes no locks (" + reasonof(error) + ")";
             release();
             return attempt::refused;
         }

@@ -62,7 +62,7 @@ folderlock::attempt folderlock::trylock(lockmode, std::string& reason)
             if (error == ERROR_ACCESS_DENIED) {
                 return attempt::busy; // made by a run that lets no one else wait for it
             }
-            reason = describewindowserror(error);
+            reason = "cannot be locked (" + describewindowserror(error) + ")";
             return attempt::refused;
         }
         token = reinterpret_cast<std::intptr_t>(mutex);
@@ -72,7 +72,7 @@ folderlock::attempt folderlock::trylock(lockmode, std::string& reason)
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED: locked = true; return attempt::held;
     case WAIT_TIMEOUT: return attempt::busy;
-    default: reason = describewindowserror(GetLastError()); return attempt::refused;
+    default: reason = "cannot be locked (" + describewindowserror(GetLastError()) + ")"; return attempt::refused;
     }
 }
 

@@ -96,6 +96,11 @@ replacement convertmapdata(const mapsource& source, const char* targetpath, bool
 // The names may have been changed to lead elsewhere since their folders were locked.
 void requirelocked(const replacement& pending, const folderlocks& lock)
 {
+    // Replacing the lock file would let two runs hold two files, and the last remove a table.
+    if (filenameof(pending.destination) == lockfilename) {
+        throw std::runtime_error(pending.name + " leads to " + pending.destination +
+                                 ", the file runs take turns through: a table must not replace it");
+    }
     if (lock.held() && !lock.covers(pending.destination)) {
         throw std::runtime_error(pending.name + " was changed to lead into another folder while tabcraft ran: no "
                                                 "table was changed (run tabcraft again)");

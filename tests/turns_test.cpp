@@ -531,3 +531,25 @@ TEST_F(TabcraftTurnsOnWindows, ASecondRunWaitsForOneThatWaitsForAHeldTable)
     EXPECT_EQ(now, pairstate::whole) << describe(now);
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
+
+// A table name that leads to the file runs take turns through is refused before any change:
+// replacing it would leave two runs locking two files, and the later one removing the table.
+class TabcraftLockFile : public FolderTest {};
+
+TEST_F(TabcraftLockFile, IsNoTableToReplace)
+{
+    if (launched()) {
+        GTEST_SKIP() << "symbolic links are POSIX fixtures";
+    }
+    writebytes("maps.dat", sourcemarked(0x5a));
+    writebytes("maps.dat.mac.1", table(sourcemarked(0x11), true));
+    std::filesystem::create_symlink(".maps.dat.mac.lock", "maps.dat.mac.0");
+    const auto before = snapshot(".");
+
+    const programrun result = runtool(tabcraftprogram(), aside);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tabcraft: maps.dat.mac.0 leads to .maps.dat.mac.lock, the file runs take turns through: a "
+                          "table must not replace it\n");
+    EXPECT_TRUE(snapshot(".") == before);
+}
