@@ -7,6 +7,7 @@
 #include <iterator>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include <fcntl.h>
@@ -79,6 +80,28 @@ std::string readproc(const std::string& path)
     return text;
 }
 
+// The words of a line, as spaces part them.
+std::vector<std::string> wordsof(const std::string& line)
+{
+    std::vector<std::string> words;
+    for (std::size_t start = line.find_first_not_of(' '); start != std::string::npos;) {
+        const std::size_t end = std::min(line.find(' ', start), line.size());
+        words.push_back(line.substr(start, end - start));
+        start = line.find_first_not_of(' ', end);
+    }
+    return words;
+}
+
+// Whether a lock's file, as /proc/locks writes it ("fe:00:10993698", major and minor in hex),
+// is this one.
+bool samelockedfile(const std::string& file, dev_t device, ino_t inode)
+{
+    char wanted[64];
+    const int length = std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(device), minor(device),
+                                     static_cast<unsigned long long>(inode));
+    return length > 0 && file == wanted;
+}
+
 // The name of the process that holds an flock on the file, from /proc/locks; empty where none
 // of the tools does, or where that cannot be told.
 std::string flockholder(dev_t device, ino_t inode)
@@ -86,20 +109,15 @@ std::string flockholder(dev_t device, ino_t inode)
     const std::string locks = readproc("/proc/locks");
     for (std::size_t start = 0; start < locks.size();) {
         const std::size_t end = std::min(locks.find('\n', start), locks.size());
-        const std::string line = locks.substr(start, end - start);
+        // "1: FLOCK  ADVISORY  WRITE 1463 fe:00:10993698 0 EOF"; a waiter's line has "->" second.
+        const std::vector<std::string> words = wordsof(locks.substr(start, end - start));
         start = end + 1;
-        char kind[16] = {};
-        long pid = 0;
-        unsigned high = 0;
-        unsigned low = 0;
-        unsigned long number = 0;
-        // "1: FLOCK  ADVISORY  WRITE 1463 fe:00:10993698 0 EOF"; a waiter's line has "->" first.
-        if (std::sscanf(line.c_str(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &high, &low, &number) != 5 ||
-            std::string(kind) != "FLOCK" || high != major(device) || low != minor(device) || number != inode) {
+        if (words.size() < 6 || words[1] != "FLOCK" || !samelockedfile(words[5], device, inode) ||
+            words[4].find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::string name = readproc("/proc/" + std::to_string(pid) + "/comm");
-        name = name.substr(0, name.find('\n'));
+        std::string name = readproc("/proc/" + words[4] + "/comm");
+        name.resize(std::min(name.find('\n'), name.size()));
         if (name == "tabcraft" || name == "tabgraft") {
             return name;
         }
