@@ -21,7 +21,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -553,3 +555,48 @@ TEST_F(TabcraftLockFile, IsNoTableToReplace)
                           "table must not replace it\n");
     EXPECT_TRUE(snapshot(".") == before);
 }
+
+// Another holds the folder's lock longer than a run waits: the run says at once that it waits,
+// then gives its own one line, last, and changes nothing.
+struct Outwaited {
+    const char* name;
+    bool graft;
+    const char* failure;
+};
+
+void PrintTo(const Outwaited& row, std::ostream* out) { *out << row.name; }
+
+class TabcraftAndTabgraftOutwaited : public FolderTest, public ::testing::WithParamInterface<Outwaited> {};
+
+TEST_P(TabcraftAndTabgraftOutwaited, SayTheyWaitedAndThenWhyTheyGaveUp)
+{
+    if (launched()) {
+        GTEST_SKIP() << "the folder's lock is the tools' own there, not one this process can take";
+    }
+    const Outwaited& row = GetParam();
+    row.graft ? preparetabgraft() : preparetabcraft();
+    const auto before = snapshot(".");
+    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+
+    const programrun result = runtool(row.graft ? tabgraftprogram() : tabcraftprogram(), aside);
+    close(folder);
+
+    EXPECT_EQ(result.status, 1);
+    const std::string tool = row.graft ? "tabgraft" : "tabcraft";
+    EXPECT_EQ(result.err, tool + ": another run of tabcraft or tabgraft is using maps.dat.mac.0 and maps.dat.mac.1\n" +
+                              tool + ": " + row.failure + "\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(snapshot(".") == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, TabcraftAndTabgraftOutwaited,
+    ::testing::Values(Outwaited{"tabcraft", false,
+                                "maps.dat.mac.0 and maps.dat.mac.1 have been in use by another run of tabcraft or "
+                                "tabgraft for 5 seconds: no table was changed (run tabcraft again once it is done)"},
+                      Outwaited{"tabgraft", true,
+                                "maps.dat.mac.0 and maps.dat.mac.1 have been being replaced by another run of tabcraft "
+                                "for 5 seconds: Tarvolen was left as it was (run tabgraft again once it is done)"}),
+    [](const auto& row) { return std::string(row.param.name); });
