@@ -16,8 +16,8 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-// Tries to lock the folder a path is in, links and all, once more after the names were seen to
-// lead elsewhere meanwhile.
+// How many times the folders are locked afresh where the names, followed again once they were
+// locked, led elsewhere.
 constexpr int lockrounds = 5;
 
 // Where the name leads; a name that cannot be followed is refused later, by the run's own
