@@ -207,23 +207,68 @@ protected:
     }
 
     // The program started in the folder under strace, held at the call, once it is there; more
-    // are further strace options.
+    // are further strace options. Its output goes to a folder of that name aside.
     heldrun starthold(const path& folder, const std::string& program, const tracedcall& call,
-                      const std::vector<std::string>& more = {})
+                      const std::vector<std::string>& more = {}, const std::string& output = "held")
     {
+        std::filesystem::create_directories(aside / output);
         std::vector<std::string> options{"-o", "/dev/null", "-e",
-                                         "inject=" + call.name + ":delay_enter=" + std::to_string(holdmicroseconds) +
+                                         "inject=" + call.name + ":delay_enter=" + std::to_string(holdfor) +
                                              ":when=" + std::to_string(call.occurrence)};
         options.insert(options.end(), more.begin(), more.end());
         heldrun held;
-        held.strace = startin(folder, straced(options, program), aside / "held");
+        held.strace = startin(folder, straced(options, program), aside / output);
         held.number = numberof(call.name);
         if (!waituntilthere(held)) {
             ADD_FAILURE() << "the tool never reached " << call.line;
         }
         return held;
     }
+
+    int holdfor = holdmicroseconds;
 };
+
+// The names are changed to lead into another folder while a run locks the folders they led to:
+// the run follows them again once it holds those, and takes the lock of the new folder too, so it
+// waits there for the run that works in that folder.
+TEST_F(HeldRuns, ARunFollowsNamesChangedWhileItLocksAndWaitsWhereTheyLeadNow)
+{
+    const path here = std::filesystem::current_path();
+    for (const char* folder : {"A", "T", "U"}) {
+        std::filesystem::create_directory(here / folder);
+    }
+    const bytes old = sourcemarked(0x11);
+    const bytes mine = sourcemarked(0x5a);
+    const bytes theirs = sourcemarked(0xa5);
+    writepair(here / "T", old);
+    writepair(here / "U", old);
+    writebytes((here / "U" / "maps.dat").string(), theirs);
+    writebytes((here / "A" / "maps.dat").string(), mine);
+    const auto leadinto = [&here](const char* folder) {
+        for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
+            std::filesystem::create_symlink(std::string("../") + folder + "/" + name, here / "A" / "next");
+            std::filesystem::rename(here / "A" / "next", here / "A" / name);
+        }
+    };
+    leadinto("T");
+
+    // The run in U holds U's lock, held at its first sync, while the run in A reaches its lock.
+    holdfor = 3 * holdmicroseconds; // longer than the run in A is held, and what it then does
+    const heldrun inU = starthold(here / "U", tabcraftprogram(), {"fsync", 1, "fsync of the first table"}, {}, "U");
+    holdfor = holdmicroseconds;
+    const heldrun inA = starthold(here / "A", tabcraftprogram(), {"flock", 1, "the first flock"});
+    leadinto("U");
+    EXPECT_TRUE(inU.stillthere()) << "the run in U went on before the one in A was let go";
+    const programrun runA = finishprogram(inA.strace);
+    const programrun runU = finishprogram(inU.strace);
+
+    EXPECT_EQ(runA.status, 0) << runA.err;
+    EXPECT_EQ(runA.err, waitingline) << "the run in A did not wait for the one in U";
+    EXPECT_EQ(runU.status, 0) << runU.err;
+    EXPECT_EQ(pairin(here / "U", {mine}), pairstate::whole);
+    EXPECT_EQ(pairin(here / "T", {old}), pairstate::whole) << "the folder the names left was changed";
+    EXPECT_EQ(namesin(here / "U"), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
 
 // Each run held at each step of the other: in one folder, where the names of one folder lead
 // into the other, or in one folder that they may write and search but not read. The pair is whole
