@@ -19,12 +19,13 @@ step_sanitize() {
   CXX=clang++ TABTOOLS_BUILD=build/sanitize bash scripts/test.sh -DTABTOOLS_SANITIZE=address,undefined
 }
 
-posixsources() { git ls-files '*.cpp' | grep -v -e '_windows\.cpp$' -e '^tests/windows/'; }
+posixsources() { git ls-files '*.cpp' | grep -v -e '_windows\.cpp$' -e '_macos\.cpp$' -e '^tests/windows/'; }
 
 # clang-tidy with the checks in .clang-tidy, and cppcheck, on every source file.
 step_tidy() {
   CXX=clang++ cmake -S . -B build/tidy -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DTABTOOLS_FUZZ=ON -DTABTOOLS_BENCH=ON >/dev/null
-  # The Windows-only sources are compiled, warnings as errors, by the windows step instead.
+  # The Windows-only and macOS-only sources are compiled, warnings as errors, by the windows
+  # step and by scripts/ports.sh instead.
   posixsources | xargs -P "$jobs" -n 1 clang-tidy -p build/tidy --quiet 2>/dev/null
   cppcheck --enable=warning,performance,portability --std=c++17 --quiet --error-exitcode=1 --inline-suppr \
     -I common -I converter -I inserter common converter inserter sample tests/windows
