@@ -24,8 +24,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -94,6 +96,7 @@ runningprogram startin(const path& folder, const std::vector<std::string>& comma
 // not have is simply not met.
 long numberof(const std::string& name)
 {
+#ifdef __linux__
     static const std::map<std::string, long> numbers = {
         {"openat", SYS_openat},
         {"flock", SYS_flock},
@@ -117,6 +120,11 @@ long numberof(const std::string& name)
     };
     const auto found = numbers.find(name);
     return found == numbers.end() ? -1 : found->second;
+#else
+    // strace and /proc, which these tests need, are Linux's alone; elsewhere they skip first.
+    static_cast<void>(name);
+    return -1;
+#endif
 }
 
 // The calls of a plain run where another run meeting it matters: its lock, its files, its
