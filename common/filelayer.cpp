@@ -4,7 +4,6 @@
 #include "paths.hpp"
 #include "platformfile.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -13,9 +12,14 @@
 
 namespace {
 
-// errno (or the system's own error) names the reason; a call that failed without one is still a
-// failure.
-[[noreturn]] void throwsystemerror(const std::string& what) { throw std::system_error(platform::lasterror(), what); }
+platform::calls& os() { return platform::systemcalls(); }
+
+void requiresuccess(const std::error_code& error, const std::string& what)
+{
+    if (error) {
+        throw std::system_error(error, what);
+    }
+}
 
 // A FIFO, a device or a folder is refused with what it is; a regular file passes.
 void requireregular(const platform::entry& found, const std::string& what)
@@ -29,14 +33,13 @@ void requireregular(const platform::entry& found, const std::string& what)
 // how long a tool waits for that.
 constexpr auto leasepatience = std::chrono::seconds(2);
 
-int openwaiting(const std::string& path, const std::string& leadsto, bool forupdate)
+std::error_code openwaiting(const std::string& path, const std::string& leadsto, platform::access mode, int& descriptor)
 {
     const auto deadline = std::chrono::steady_clock::now() + leasepatience;
     for (;;) {
-        errno = 0;
-        const int descriptor = platform::openexisting(leadsto, forupdate);
-        if (descriptor >= 0 || !platform::heldforamoment(errno)) {
-            return descriptor;
+        const std::error_code error = os().openexisting(leadsto, mode, descriptor);
+        if (!error || !platform::heldforamoment(error)) {
+            return error;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             throw std::runtime_error("cannot open " + path +
@@ -57,7 +60,7 @@ std::string describemissing(const std::string& path, const std::error_code& reas
     return path + " in " + describewhere(".");
 }
 
-openfile openregular(const std::string& path, bool forupdate)
+openfile openregular(const std::string& path, platform::access mode)
 {
     // Links are followed by hand, with the kernel's rule for shared sticky folders applied
     // whether or not the kernel applies it, and the file is opened where they lead without
@@ -67,24 +70,18 @@ openfile openregular(const std::string& path, bool forupdate)
     // an open, and some systems refuse to open a folder at all, saying only "denied"); the open
     // descriptor is checked again below, for what is put at the name meanwhile.
     platform::entry named;
-    if (platform::describepath(leadsto, named) && named.exists) {
+    if (!os().describepath(leadsto, named) && named.exists) {
         requireregular(named, "cannot use " + path);
     }
-    const int descriptor = openwaiting(path, leadsto, forupdate);
-    if (descriptor < 0) {
-        const std::error_code reason = platform::lasterror();
+    int descriptor = -1;
+    if (const std::error_code reason = openwaiting(path, leadsto, mode, descriptor)) {
         throw std::system_error(reason, "cannot open " + describemissing(path, reason));
     }
     openfile file(descriptor, path, 0, {});
     platform::entry found;
-    errno = 0;
-    if (!platform::describeopen(descriptor, found)) {
-        throwsystemerror("cannot read " + path);
-    }
+    requiresuccess(os().describeopen(descriptor, found), "cannot read " + path);
     requireregular(found, "cannot use " + path);
-    if (!platform::makeblocking(descriptor, forupdate)) {
-        throwsystemerror("cannot open " + path);
-    }
+    requiresuccess(os().makeblocking(descriptor, mode), "cannot open " + path);
     return openfile(file.release(), path, found.size, found.identity);
 }
 
@@ -98,7 +95,7 @@ bool samefile(const fileidentity& a, const fileidentity& b)
 fileidentity identityof(const std::string& path)
 {
     platform::entry found;
-    if (!platform::describepath(path, found) || !found.exists) {
+    if (os().describepath(path, found) || !found.exists) {
         return {};
     }
     return found.identity;
@@ -142,17 +139,14 @@ int openfile::release()
     return descriptor;
 }
 
-openfile openforreading(const std::string& path) { return openregular(path, false); }
+openfile openforreading(const std::string& path) { return openregular(path, platform::access::read); }
 
-openfile openforupdate(const std::string& path) { return openregular(path, true); }
+openfile openforupdate(const std::string& path) { return openregular(path, platform::access::update); }
 
 std::uint64_t measurefile(const openfile& file)
 {
     platform::entry found;
-    errno = 0;
-    if (!platform::describeopen(file.descriptor(), found)) {
-        throwsystemerror("cannot read " + file.name());
-    }
+    requiresuccess(os().describeopen(file.descriptor(), found), "cannot read " + file.name());
     return found.size;
 }
 
@@ -160,15 +154,13 @@ std::size_t readat(const openfile& file, std::uint64_t offset, unsigned char* by
 {
     std::size_t done = 0;
     while (done < length) {
-        errno = 0;
-        const long long got = platform::readat(file.descriptor(), offset + done, bytes + done, length - done);
-        if (got < 0) {
-            throwsystemerror("cannot read " + file.name());
-        }
+        std::size_t got = 0;
+        requiresuccess(os().readat(file.descriptor(), offset + done, bytes + done, length - done, got),
+                       "cannot read " + file.name());
         if (got == 0) {
             break; // the end of the file
         }
-        done += static_cast<std::size_t>(got);
+        done += got;
     }
     return done;
 }
@@ -195,41 +187,31 @@ void writeat(const openfile& file, std::uint64_t offset, const unsigned char* by
 {
     std::size_t done = 0;
     while (done < length) {
-        errno = 0;
-        const long long put = platform::writeat(file.descriptor(), offset + done, bytes + done, length - done);
-        if (put <= 0) {
-            throwsystemerror("cannot write " + file.name());
+        std::size_t put = 0;
+        std::error_code error = os().writeat(file.descriptor(), offset + done, bytes + done, length - done, put);
+        if (!error && put == 0) {
+            error = std::make_error_code(std::errc::io_error); // a write that makes no progress never will
         }
-        done += static_cast<std::size_t>(put);
+        requiresuccess(error, "cannot write " + file.name());
+        done += put;
     }
 }
 
 void syncfile(const openfile& file)
 {
-    errno = 0;
-    if (!platform::sync(file.descriptor(), true)) {
-        throwsystemerror("cannot sync " + file.name() + " to disk");
-    }
+    requiresuccess(os().sync(file.descriptor(), platform::syncscope::data), "cannot sync " + file.name() + " to disk");
 }
 
 void syncnewfile(const openfile& file)
 {
-    errno = 0;
-    if (!platform::sync(file.descriptor(), false)) {
-        throwsystemerror("cannot sync " + file.name() + " to disk");
-    }
+    requiresuccess(os().sync(file.descriptor(), platform::syncscope::everything),
+                   "cannot sync " + file.name() + " to disk");
 }
 
-void closefile(openfile& file)
-{
-    errno = 0;
-    if (!platform::close(file.release())) {
-        throwsystemerror("cannot write " + file.name());
-    }
-}
+void closefile(openfile& file) { requiresuccess(os().close(file.release()), "cannot write " + file.name()); }
 
 bool stillleadsto(const std::string& name, const openfile& file)
 {
     platform::entry found;
-    return platform::describepath(name, found) && found.exists && samefile(found.identity, file.identity());
+    return !os().describepath(name, found) && found.exists && samefile(found.identity, file.identity());
 }

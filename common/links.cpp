@@ -3,7 +3,6 @@
 #include "paths.hpp"
 #include "platformfile.hpp"
 
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,12 +11,12 @@ namespace {
 // As many links in a row as the kernel follows in one lookup before ELOOP.
 constexpr int mostlinks = 40;
 
-[[noreturn]] void throwsystemerror(const std::string& action, const std::string& name)
+[[noreturn]] void throwsystemerror(const std::error_code& error, const std::string& action, const std::string& name)
 {
     std::string what = action;
     what += " ";
     what += name;
-    throw std::system_error(platform::lasterror(), what);
+    throw std::system_error(error, what);
 }
 
 // The kernel's rule for links in shared sticky folders (protected symlinks).
@@ -25,9 +24,12 @@ void requirefollowable(const std::string& link, const std::string& name, const s
 {
     platform::entry found;
     platform::entry folder;
-    errno = 0;
-    if (!platform::describelink(link, found) || !platform::describepath(folderof(link), folder)) {
-        throwsystemerror(action, name);
+    std::error_code error = platform::systemcalls().describelink(link, found);
+    if (!error) {
+        error = platform::systemcalls().describepath(folderof(link), folder);
+    }
+    if (error) {
+        throwsystemerror(error, action, name);
     }
     constexpr unsigned sticky = 01000;
     constexpr unsigned writablebyall = 0002;
@@ -48,16 +50,14 @@ std::string followlinks(const std::string& name, const std::string& action)
     std::string path = name;
     for (int followed = 0;; ++followed) {
         std::string target;
-        errno = 0;
-        if (!platform::readlink(path, target)) {
-            if (errno == EINVAL || errno == ENOENT) {
+        if (const std::error_code error = platform::systemcalls().readlink(path, target)) {
+            if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) {
                 return path; // not a link, or nothing there yet
             }
-            throwsystemerror(action, name);
+            throwsystemerror(error, action, name);
         }
         if (followed == mostlinks) {
-            errno = ELOOP;
-            throwsystemerror(action, name);
+            throwsystemerror(std::make_error_code(std::errc::too_many_symbolic_link_levels), action, name);
         }
         requirefollowable(path, name, action);
         const bool relative = platform::separators.find(target.front()) == std::string::npos;
@@ -69,7 +69,7 @@ bool seenthroughanotherpath(const std::string& created, const std::string& desti
                             const fileidentity& otheridentity)
 {
     platform::entry seen;
-    if (!platform::describelink(besidepath(other, filenameof(created)), seen) || !seen.exists) {
+    if (platform::systemcalls().describelink(besidepath(other, filenameof(created)), seen) || !seen.exists) {
         return false;
     }
     if (filenameof(destination) == filenameof(other)) {

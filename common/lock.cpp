@@ -50,7 +50,7 @@ std::vector<lockedfolder> foldersof(const std::vector<std::string>& names)
     for (const std::string& name : names) {
         const std::string path = folderofname(name);
         platform::entry folder;
-        if (!platform::describepath(path, folder) || !folder.exists) {
+        if (platform::systemcalls().describepath(path, folder) || !folder.exists) {
             continue;
         }
         const bool seen = std::any_of(found.begin(), found.end(), [&folder](const lockedfolder& each) {

@@ -37,7 +37,7 @@ int lockoperation(lockmode mode) { return mode == lockmode::exclusive ? LOCK_EX 
 bool lockedthroughfile(const std::string& folder)
 {
     platform::entry found;
-    if (!platform::describepath(folder, found)) {
+    if (platform::systemcalls().describepath(folder, found)) {
         return false;
     }
     const unsigned classes[] = {found.mode >> 6, found.mode >> 3, found.mode};
@@ -132,7 +132,7 @@ folderlock::attempt folderlock::trylock(lockmode mode, std::string& reason)
 {
     if (token < 0 && !lockedthroughfile(path)) {
         if (fd < 0) {
-            fd = platform::openfolder(path);
+            static_cast<void>(platform::systemcalls().openfolder(path, fd)); // -1 where it cannot be opened
         }
         if (fd >= 0) {
             const int error = flocknow(fd, lockoperation(mode));

@@ -1,8 +1,12 @@
 #pragma once
 
 // The platform's file calls, as the file layer needs them; one implementation for POSIX
-// (platformfile_posix.cpp), one for Windows (platformfile_windows.cpp). Each call reports
-// failure in errno, except renameover, which gives the reason as text.
+// (platformfile_posix.cpp), one for Windows (platformfile_windows.cpp). Every call that can fail
+// gives an empty std::error_code on success and the reason otherwise; what it finds comes back
+// through its reference arguments.
+//
+// The calls sit in one table (calls(), below) that the tools call through and that a test may
+// replace entry by entry, to make any of them fail in-process.
 
 #include "filelayer.hpp"
 
@@ -30,85 +34,99 @@ struct entry {
     unsigned mode = 0; // permission bits, set-ID and sticky bits included
     std::uint64_t owner = 0;
     std::uint64_t group = 0;
+    std::uint64_t links = 1; // the names the file has
 };
+
+enum class access { read, update };
+
+// A file written in place without a change of length needs its data and nothing more; a new
+// file needs its data and every attribute.
+enum class syncscope { data, everything };
+
+// What the attributes of a replaced file came to: empty, or the reason and what could not be
+// kept ("its permission bits", "the access list", "the attribute user.x").
+struct attributefailure {
+    std::error_code error;
+    std::string what;
+};
+
+struct calls {
+    // Opens an existing file without blocking and without following a FIFO's or a device's open
+    // semantics further than the open itself, nor a link at the name (links.hpp follows them).
+    std::error_code (*openexisting)(const std::string& path, access mode, int& descriptor);
+
+    // Once the kind is known to be a regular file: blocking I/O from then on.
+    std::error_code (*makeblocking)(int descriptor, access mode);
+
+    std::error_code (*describeopen)(int descriptor, entry& found);
+
+    // A name that does not exist is described as such, without an error. describepath follows
+    // links, describelink describes a link itself.
+    std::error_code (*describepath)(const std::string& path, entry& found);
+    std::error_code (*describelink)(const std::string& path, entry& found);
+
+    // The target of a symbolic link; EINVAL for what is not one, ENOENT for nothing.
+    std::error_code (*readlink)(const std::string& path, std::string& target);
+
+    // Creates a new file that must not exist yet, open to its owner alone until it is complete.
+    std::error_code (*createnew)(const std::string& path, int& descriptor);
+
+    // Gives a complete new file what the file it replaces had: owner and group as far as the
+    // user's rights allow, then the access list and user attributes, then the permission bits.
+    attributefailure (*copyattributes)(int descriptor, const std::string& original, const entry& like);
+
+    // Transfers at most length bytes; transferred 0 from readat is the end of the file.
+    std::error_code (*readat)(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length,
+                              std::size_t& transferred);
+    std::error_code (*writeat)(int descriptor, std::uint64_t offset, const unsigned char* bytes, std::size_t length,
+                               std::size_t& transferred);
+
+    // A filesystem that cannot sync at all is not a failure; every other error is.
+    std::error_code (*sync)(int descriptor, syncscope scope);
+    std::error_code (*close)(int descriptor);
+    std::error_code (*removefile)(const std::string& path);
+    std::error_code (*renameover)(const std::string& from, const std::string& to);
+
+    // Swaps two existing names in one step; function_not_supported where the system or the
+    // filesystem cannot.
+    std::error_code (*exchange)(const std::string& first, const std::string& second);
+
+    // Renames to a name that must be free; file_exists where it is taken.
+    std::error_code (*renamefresh)(const std::string& from, const std::string& to);
+
+    // The names in a folder, "." and ".." left out.
+    std::error_code (*listfolder)(const std::string& folder, std::vector<std::string>& names);
+
+    // A folder open for locking and syncing.
+    std::error_code (*openfolder)(const std::string& folder, int& descriptor);
+
+    // Makes the folder's entries (a rename in it) durable.
+    std::error_code (*syncfolder)(int folderdescriptor);
+
+    // Makes everything on the filesystem that holds the open file durable, for a folder that
+    // cannot be opened; function_not_supported where the system has no such call.
+    std::error_code (*syncfilesystem)(int descriptor);
+};
+
+// The table the tools call through: the system's own calls unless a test replaced some.
+calls& systemcalls();
+
+// The system's own calls, for a test to fall back on.
+const calls& originalcalls();
+
+inline void closeunchecked(int descriptor) noexcept { static_cast<void>(systemcalls().close(descriptor)); }
+inline void removeunchecked(const std::string& path) noexcept { static_cast<void>(systemcalls().removefile(path)); }
 
 // The user the system checks rights for, as links are followed on their behalf.
 std::uint64_t currentuser();
 
-// Opens an existing file without blocking and without following a FIFO's or a device's open
-// semantics further than the open itself, nor a link at the name (links.hpp follows them);
-// -1 on failure.
-int openexisting(const std::string& path, bool forupdate);
-
 // Whether an open failed only because another program holds the file for a moment (a lease on
 // Linux), so that trying again shortly may succeed.
-bool heldforamoment(int error);
-
-// Once the kind is known to be a regular file: blocking I/O from then on.
-bool makeblocking(int descriptor, bool forupdate);
-
-bool describeopen(int descriptor, entry& found);
-
-// A name that does not exist is described as such, with true. describepath follows links,
-// describelink describes a link itself.
-bool describepath(const std::string& path, entry& found);
-bool describelink(const std::string& path, entry& found);
-
-// The target of a symbolic link; false with EINVAL for what is not one, ENOENT for nothing.
-bool readlink(const std::string& path, std::string& target);
-
-// Creates a new file that must not exist yet, open to its owner alone until it is complete.
-int createnew(const std::string& path);
-
-// Gives a complete new file what the file it replaces had: owner and group as far as the
-// user's rights allow, then the access list and user attributes, then the permission bits.
-// False with errno, and what could not be kept in failed, where one of these cannot be set.
-bool copyattributes(int descriptor, const std::string& original, const entry& like, std::string& failed);
-
-// Bytes transferred, or -1; never more than length.
-long long readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length);
-long long writeat(int descriptor, std::uint64_t offset, const unsigned char* bytes, std::size_t length);
-
-// A filesystem that cannot sync at all is not a failure; every other error is. With dataonly,
-// the metadata that reading the data back does not need (times) may stay behind.
-bool sync(int descriptor, bool dataonly);
-bool close(int descriptor);
-void closeunchecked(int descriptor) noexcept;
-bool removefile(const std::string& path);
-void removeunchecked(const std::string& path) noexcept;
-
-// Empty on success, else the reason.
-std::string renameover(const std::string& from, const std::string& to);
-
-// Swaps two existing names in one step; false with errno, ENOSYS where the system or the
-// filesystem cannot.
-bool exchange(const std::string& first, const std::string& second);
-
-// Renames to a name that must be free. Empty on success, else the reason, with taken set where
-// the name was taken.
-std::string renamefresh(const std::string& from, const std::string& to, bool& taken);
-
-// The names in a folder, "." and ".." left out.
-bool listfolder(const std::string& folder, std::vector<std::string>& names);
-
-// A folder open for locking and syncing; -1 with errno.
-int openfolder(const std::string& folder);
-
-// Makes the folder's entries (a rename in it) durable; false with errno.
-bool syncfolder(int folderdescriptor);
-
-// Makes everything on the filesystem that holds the open file durable, for a folder that
-// cannot be opened; false with ENOSYS where the system has no such call.
-bool syncfilesystem(int descriptor);
+bool heldforamoment(const std::error_code& error);
 
 // Whether a file that another run still has open resists removal, so that leftovers can be
 // cleared without a lock (Windows).
 extern const bool openfilesresistremoval;
-
-// The reason the call that just failed gave, for its message: errno on POSIX; on Windows the
-// system's own error where that call kept it, since errno says "access denied" for a file
-// another program holds as for one the user may not open.
-std::error_code lasterror();
 
 // The current folder's full path, for messages that say where a file was looked for; empty if
 // it cannot be told.

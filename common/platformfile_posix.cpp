@@ -20,7 +20,14 @@
 
 namespace {
 
+using platform::access;
+
 constexpr int openflags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The reason the call that just failed gave; one that failed without saying is still a failure.
+std::error_code failure() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+
+std::error_code errorof(int error) { return {error, std::generic_category()}; }
 
 const char* kindof(mode_t mode)
 {
@@ -50,10 +57,14 @@ void fill(const struct stat& status, platform::entry& found)
     found.mode = static_cast<unsigned>(status.st_mode & 07777);
     found.owner = status.st_uid;
     found.group = status.st_gid;
+    found.links = static_cast<std::uint64_t>(status.st_nlink);
 }
 
 // What a filesystem says when it cannot do a call at all (some FUSE and network filesystems).
 bool unsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+// A call that the filesystem cannot make at all counts as done.
+std::error_code unlessunsupported(bool done) { return done || unsupported(errno) ? std::error_code() : failure(); }
 
 bool fullsync(int descriptor)
 {
@@ -65,6 +76,15 @@ bool fullsync(int descriptor)
     }
 #endif
     return ::fsync(descriptor) == 0;
+}
+
+int openretrying(const char* path, int flags, mode_t mode = 0)
+{
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path, flags, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
 }
 
 // The owner where the user may give it, else the group alone (a member of the group may),
@@ -94,41 +114,60 @@ bool carried(const char* name)
            std::strncmp(name, "trusted.", 8) == 0;
 }
 
-bool copyextendedattributes(int descriptor, const std::string& original, std::string& failed)
+std::string describeattribute(const char* name)
 {
-    std::vector<char> names(1024);
-    ssize_t length = 0;
+    return std::strcmp(name, "system.posix_acl_access") == 0 ? "the access list" : std::string("the attribute ") + name;
+}
+
+// The names of the original's extended attributes, each ended by a null; none where its
+// filesystem keeps none.
+std::error_code listattributes(const std::string& original, std::vector<char>& names)
+{
+    names.resize(1024);
     for (;;) {
-        length = ::listxattr(original.c_str(), names.data(), names.size());
+        const ssize_t length = ::listxattr(original.c_str(), names.data(), names.size());
         if (length >= 0) {
-            break;
+            names.resize(static_cast<std::size_t>(length));
+            return {};
         }
-        if (errno == ERANGE) {
-            names.resize(names.size() * 4);
-            continue;
+        if (errno != ERANGE) {
+            names.clear();
+            return unlessunsupported(false); // a filesystem without them has none to keep
         }
-        return unsupported(errno); // a filesystem without them has none to keep
+        names.resize(names.size() * 4);
     }
-    std::vector<char> value;
-    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+}
+
+std::error_code copyattribute(int descriptor, const std::string& original, const char* name)
+{
+    const ssize_t size = ::getxattr(original.c_str(), name, nullptr, 0);
+    if (size < 0) {
+        return failure();
+    }
+    std::vector<char> value(static_cast<std::size_t>(size) + 1);
+    const ssize_t got = ::getxattr(original.c_str(), name, value.data(), value.size());
+    if (got < 0 || ::fsetxattr(descriptor, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+        return failure();
+    }
+    return {};
+}
+
+platform::attributefailure copyextendedattributes(int descriptor, const std::string& original)
+{
+    std::vector<char> names;
+    if (const std::error_code error = listattributes(original, names)) {
+        return {error, "its attributes"};
+    }
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
         if (!carried(name)) {
             continue;
         }
-        failed = std::strcmp(name, "system.posix_acl_access") == 0 ? "the access list"
-                                                                   : std::string("the attribute ") + name;
-        const ssize_t size = ::getxattr(original.c_str(), name, nullptr, 0);
-        if (size < 0) {
-            return false;
-        }
-        value.resize(static_cast<std::size_t>(size) + 1);
-        const ssize_t got = ::getxattr(original.c_str(), name, value.data(), value.size());
-        if (got < 0 || ::fsetxattr(descriptor, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
-            return false;
+        if (const std::error_code error = copyattribute(descriptor, original, name)) {
+            return {error, describeattribute(name)};
         }
     }
-    failed.clear();
-    return true;
+    return {};
 }
 
 // An access list as its extended attribute holds it: a 4-byte version, then 8 bytes for each
@@ -161,279 +200,265 @@ void limittonewfilemode(std::string& list)
 }
 
 // The folder's default access list, empty where it has none or its filesystem keeps none.
-bool readdefaultaccesslist(const std::string& folder, std::string& list)
+std::error_code readdefaultaccesslist(const std::string& folder, std::string& list)
 {
     list.clear();
     for (;;) {
         const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0);
         if (size < 0) {
-            return errno == ENODATA || unsupported(errno);
+            return errno == ENODATA ? std::error_code() : unlessunsupported(false);
         }
         list.resize(static_cast<std::size_t>(size));
         const ssize_t got = ::getxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size());
         if (got >= 0) {
             list.resize(static_cast<std::size_t>(got));
-            return true;
+            return {};
         }
         if (errno != ERANGE) {
-            return errno == ENODATA || unsupported(errno);
+            list.clear();
+            return errno == ENODATA ? std::error_code() : unlessunsupported(false);
         }
     }
 }
 
 // A new file in a folder with a default access list is given what open(O_CREAT, 0666) would have
 // given it there; inherited tells whether the folder had one. Setting the list sets the mode.
-bool inheritaccesslist(int descriptor, const std::string& folder, bool& inherited)
+platform::attributefailure inheritaccesslist(int descriptor, const std::string& folder, bool& inherited)
 {
+    const char* const what = "the default access list of its folder";
     std::string list;
     inherited = false;
-    if (!readdefaultaccesslist(folder, list)) {
-        return false;
+    if (const std::error_code error = readdefaultaccesslist(folder, list)) {
+        return {error, what};
     }
     if (list.empty()) {
-        return true;
+        return {};
     }
     limittonewfilemode(list);
     inherited = true;
-    return ::fsetxattr(descriptor, "system.posix_acl_access", list.data(), list.size(), 0) == 0;
+    if (::fsetxattr(descriptor, "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+        return {failure(), what};
+    }
+    return {};
 }
 #endif
 
+// The permission bits a file gets, unless the filesystem keeps none (FAT gives every file the
+// same, and asking it to change nothing would only fail).
+platform::attributefailure setmode(int descriptor, mode_t mode)
+{
+    struct stat now {};
+    if (::fstat(descriptor, &now) != 0 || ((now.st_mode & 07777) != mode && ::fchmod(descriptor, mode) != 0)) {
+        return {failure(), "its permission bits"};
+    }
+    return {};
+}
+
+// What a file made the usual way would have had.
+mode_t usualmode()
+{
+    static const mode_t mask = [] {
+        const mode_t current = ::umask(077);
+        ::umask(current);
+        return current;
+    }();
+    return 0666 & ~mask;
+}
+
 // A name described by stat (its links followed) or lstat (a link itself); one that does not exist
-// is described as such, with true.
-bool describename(const std::string& path, platform::entry& found, int (*describe)(const char*, struct stat*))
+// is described as such, without an error.
+std::error_code describename(const std::string& path, platform::entry& found,
+                             int (*describe)(const char*, struct stat*))
 {
     struct stat status {};
     if (describe(path.c_str(), &status) != 0) {
         found.exists = false;
-        return errno == ENOENT;
+        return errno == ENOENT ? std::error_code() : failure();
     }
     fill(status, found);
-    return true;
+    return {};
 }
 
-} // namespace
-
-namespace platform {
-
-std::uint64_t currentuser() { return ::geteuid(); }
-
-int openexisting(const std::string& path, bool forupdate)
+std::error_code openexisting(const std::string& path, access mode, int& descriptor)
 {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path.c_str(), (forupdate ? O_RDWR : O_RDONLY) | openflags | O_NOFOLLOW);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    descriptor = openretrying(path.c_str(), (mode == access::update ? O_RDWR : O_RDONLY) | openflags | O_NOFOLLOW);
+    return descriptor < 0 ? failure() : std::error_code();
 }
 
-// Opened without blocking, a file under a lease that must be broken first gives EWOULDBLOCK
-// while its holder is told to let go.
-bool heldforamoment(int error) { return error == EWOULDBLOCK || error == EAGAIN; }
-
-bool makeblocking(int descriptor, bool forupdate)
+std::error_code makeblocking(int descriptor, access mode)
 {
-    return ::fcntl(descriptor, F_SETFL, forupdate ? O_RDWR : O_RDONLY) == 0;
+    return ::fcntl(descriptor, F_SETFL, mode == access::update ? O_RDWR : O_RDONLY) == 0 ? std::error_code()
+                                                                                         : failure();
 }
 
-bool describeopen(int descriptor, entry& found)
+std::error_code describeopen(int descriptor, platform::entry& found)
 {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0) {
-        return false;
+        return failure();
     }
     fill(status, found);
-    return true;
+    return {};
 }
 
-bool describepath(const std::string& path, entry& found) { return describename(path, found, ::stat); }
+std::error_code describepath(const std::string& path, platform::entry& found)
+{
+    return describename(path, found, ::stat);
+}
 
-bool describelink(const std::string& path, entry& found) { return describename(path, found, ::lstat); }
+std::error_code describelink(const std::string& path, platform::entry& found)
+{
+    return describename(path, found, ::lstat);
+}
 
-bool readlink(const std::string& path, std::string& target)
+std::error_code readlink(const std::string& path, std::string& target)
 {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
         if (length < 0) {
-            return false;
+            return failure();
         }
         if (static_cast<std::size_t>(length) < buffer.size()) {
             if (length == 0) {
-                errno = ENOENT;
-                return false;
+                return errorof(ENOENT);
             }
             target.assign(buffer.data(), static_cast<std::size_t>(length));
-            return true;
+            return {};
         }
         buffer.resize(buffer.size() * 2);
     }
 }
 
-int createnew(const std::string& path)
+std::error_code createnew(const std::string& path, int& descriptor)
 {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    descriptor = openretrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return descriptor < 0 ? failure() : std::error_code();
 }
 
-bool copyattributes(int descriptor, const std::string& original, const entry& like, std::string& failed)
+platform::attributefailure copyattributes(int descriptor, const std::string& original, const platform::entry& like)
 {
-    struct stat now {};
-    failed = "its attributes";
-    if (::fstat(descriptor, &now) != 0) {
-        return false;
-    }
     if (!like.exists) {
-        // What a file made the usual way would have had.
 #if defined(__linux__)
         bool inherited = false;
-        failed = "the default access list of its folder";
-        if (!inheritaccesslist(descriptor, folderof(original), inherited)) {
-            return false;
-        }
-        if (inherited) {
-            failed.clear();
-            return true;
+        platform::attributefailure failed = inheritaccesslist(descriptor, folderof(original), inherited);
+        if (failed.error || inherited) {
+            return failed;
         }
 #endif
-        static const mode_t mask = [] {
-            const mode_t current = ::umask(077);
-            ::umask(current);
-            return current;
-        }();
-        failed = "its permission bits";
-        const mode_t mode = 0666 & ~mask;
-        if ((now.st_mode & 07777) != mode && ::fchmod(descriptor, mode) != 0) {
-            return false;
-        }
-        failed.clear();
-        return true;
+        return setmode(descriptor, usualmode());
+    }
+    struct stat now {};
+    if (::fstat(descriptor, &now) != 0) {
+        return {failure(), "its attributes"};
     }
     // The owner first, since a change of owner may clear mode bits; the access list before the
     // mode, which then sets the list's mask to the old table's group bits again.
     copyowner(descriptor, now, like);
 #if defined(__linux__)
-    if (!copyextendedattributes(descriptor, original, failed)) {
-        return false;
+    if (platform::attributefailure failed = copyextendedattributes(descriptor, original); failed.error) {
+        return failed;
     }
 #else
     static_cast<void>(original);
 #endif
-    failed = "its permission bits";
-    if (::fstat(descriptor, &now) != 0) {
-        return false;
-    }
-    const auto mode = static_cast<mode_t>(like.mode & 0777);
-    // A filesystem that keeps no modes (FAT) gives every file the same; asking it to change
-    // nothing would only fail.
-    if ((now.st_mode & 07777) != mode && ::fchmod(descriptor, mode) != 0) {
-        return false;
-    }
-    failed.clear();
-    return true;
+    return setmode(descriptor, static_cast<mode_t>(like.mode & 0777));
 }
 
-long long readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length)
+std::error_code readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length,
+                       std::size_t& transferred)
 {
     ssize_t got = -1;
     do {
         got = ::pread(descriptor, bytes, length, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
-    return got;
+    transferred = got < 0 ? 0 : static_cast<std::size_t>(got);
+    return got < 0 ? failure() : std::error_code();
 }
 
-long long writeat(int descriptor, std::uint64_t offset, const unsigned char* bytes, std::size_t length)
+std::error_code writeat(int descriptor, std::uint64_t offset, const unsigned char* bytes, std::size_t length,
+                        std::size_t& transferred)
 {
     ssize_t put = -1;
     do {
         put = ::pwrite(descriptor, bytes, length, static_cast<off_t>(offset));
     } while (put < 0 && errno == EINTR);
-    return put;
+    transferred = put < 0 ? 0 : static_cast<std::size_t>(put);
+    return put < 0 ? failure() : std::error_code();
 }
 
-bool sync(int descriptor, bool dataonly)
+std::error_code sync(int descriptor, platform::syncscope scope)
 {
 #if defined(__linux__)
-    // A file written in place without a change of length needs its data and nothing more.
-    if (dataonly) {
-        return ::fdatasync(descriptor) == 0 || unsupported(errno);
+    if (scope == platform::syncscope::data) {
+        return unlessunsupported(::fdatasync(descriptor) == 0);
     }
 #else
-    static_cast<void>(dataonly);
+    static_cast<void>(scope);
 #endif
-    return fullsync(descriptor) || unsupported(errno);
+    return unlessunsupported(fullsync(descriptor));
 }
 
-bool close(int descriptor)
+std::error_code close(int descriptor)
 {
     // POSIX leaves the descriptor's state after EINTR open; on Linux it is closed already.
-    return ::close(descriptor) == 0 || errno == EINTR;
+    return ::close(descriptor) == 0 || errno == EINTR ? std::error_code() : failure();
 }
 
-void closeunchecked(int descriptor) noexcept { static_cast<void>(::close(descriptor)); }
-
-bool removefile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-void removeunchecked(const std::string& path) noexcept { static_cast<void>(::unlink(path.c_str())); }
-
-std::string renameover(const std::string& from, const std::string& to)
+std::error_code removefile(const std::string& path)
 {
-    if (::rename(from.c_str(), to.c_str()) == 0) {
+    return ::unlink(path.c_str()) == 0 ? std::error_code() : failure();
+}
+
+std::error_code renameover(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : failure();
+}
+
+#if defined(__linux__) && defined(SYS_renameat2)
+// renameat2 with its flags; function_not_supported where the system or filesystem lacks them.
+std::error_code renamewithflags(const std::string& from, const std::string& to, unsigned flags)
+{
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
         return {};
     }
-    return std::generic_category().message(errno);
+    return unsupported(errno) ? std::make_error_code(std::errc::function_not_supported) : failure();
 }
-
-bool exchange(const std::string& first, const std::string& second)
-{
-#if defined(__linux__) && defined(SYS_renameat2)
-    constexpr unsigned exchangeflag = 2; // RENAME_EXCHANGE
-    if (::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), exchangeflag) == 0) {
-        return true;
-    }
-    if (unsupported(errno)) {
-        errno = ENOSYS;
-    }
-    return false;
 #else
-    static_cast<void>(first);
-    static_cast<void>(second);
-    errno = ENOSYS;
-    return false;
+std::error_code renamewithflags(const std::string&, const std::string&, unsigned)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
 #endif
+
+std::error_code exchange(const std::string& first, const std::string& second)
+{
+    constexpr unsigned exchangeflag = 2; // RENAME_EXCHANGE
+    return renamewithflags(first, second, exchangeflag);
 }
 
-std::string renamefresh(const std::string& from, const std::string& to, bool& taken)
+std::error_code renamefresh(const std::string& from, const std::string& to)
 {
-    taken = false;
-#if defined(__linux__) && defined(SYS_renameat2)
     constexpr unsigned noreplaceflag = 1; // RENAME_NOREPLACE
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), noreplaceflag) == 0) {
-        return {};
+    const std::error_code error = renamewithflags(from, to, noreplaceflag);
+    if (error != std::errc::function_not_supported) {
+        return error;
     }
-    if (!unsupported(errno)) {
-        taken = errno == EEXIST;
-        return std::generic_category().message(errno);
-    }
-#endif
     // Without the flag: the name is one nobody else makes, checked free first.
     struct stat status {};
     if (::lstat(to.c_str(), &status) == 0) {
-        taken = true;
-        return std::generic_category().message(EEXIST);
+        return errorof(EEXIST);
     }
     return renameover(from, to);
 }
 
-bool listfolder(const std::string& folder, std::vector<std::string>& names)
+std::error_code listfolder(const std::string& folder, std::vector<std::string>& names)
 {
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) {
-        return false;
+        return failure();
     }
+    // readdir tells the end from a failure only by errno.
     errno = 0;
     while (const dirent* each = ::readdir(listing)) {
         const std::string name = each->d_name;
@@ -443,35 +468,53 @@ bool listfolder(const std::string& folder, std::vector<std::string>& names)
     }
     const int reason = errno;
     ::closedir(listing);
-    errno = reason;
-    return reason == 0;
+    return reason == 0 ? std::error_code() : errorof(reason);
 }
 
-int openfolder(const std::string& folder)
+std::error_code openfolder(const std::string& folder, int& descriptor)
 {
-    int descriptor = -1;
-    do {
-        descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    return descriptor;
+    descriptor = openretrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return descriptor < 0 ? failure() : std::error_code();
 }
 
-bool syncfolder(int folderdescriptor) { return fullsync(folderdescriptor) || unsupported(errno); }
+std::error_code syncfolder(int folderdescriptor) { return unlessunsupported(fullsync(folderdescriptor)); }
 
-bool syncfilesystem(int descriptor)
+std::error_code syncfilesystem(int descriptor)
 {
 #if defined(__linux__) && defined(SYS_syncfs)
-    return ::syscall(SYS_syncfs, descriptor) == 0;
+    return ::syscall(SYS_syncfs, descriptor) == 0 ? std::error_code() : failure();
 #else
     static_cast<void>(descriptor);
-    errno = ENOSYS;
-    return false;
+    return std::make_error_code(std::errc::function_not_supported);
 #endif
 }
 
-const bool openfilesresistremoval = false;
+constexpr platform::calls systemtable{
+    openexisting,   makeblocking, describeopen, describepath, describelink, readlink,       createnew,
+    copyattributes, readat,       writeat,      sync,         close,        removefile,     renameover,
+    exchange,       renamefresh,  listfolder,   openfolder,   syncfolder,   syncfilesystem,
+};
 
-std::error_code lasterror() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
+platform::calls replaceable = systemtable;
+
+} // namespace
+
+namespace platform {
+
+calls& systemcalls() { return replaceable; }
+
+const calls& originalcalls() { return systemtable; }
+
+std::uint64_t currentuser() { return ::geteuid(); }
+
+// Opened without blocking, a file under a lease that must be broken first gives EWOULDBLOCK
+// while its holder is told to let go.
+bool heldforamoment(const std::error_code& error)
+{
+    return error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again;
+}
+
+const bool openfilesresistremoval = false;
 
 std::string currentfolder()
 {

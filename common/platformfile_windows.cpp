@@ -40,6 +40,7 @@ const char* kindof(unsigned short mode)
 
 void fill(const struct _stat64& status, platform::entry& found)
 {
+    found.links = static_cast<std::uint64_t>(status.st_nlink);
     found.exists = true;
     found.regular = (status.st_mode & _S_IFMT) == _S_IFREG;
     found.kind = found.regular ? "a regular file" : kindof(status.st_mode);
@@ -73,34 +74,51 @@ bool isreadonly(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// The Windows error is kept where the C runtime keeps it (_doserrno), beside the errno it stands
-// for, so that the message can tell a sharing violation from a plain "access denied".
-void keepfailure(unsigned long error)
+std::error_code windowsfailure(unsigned long error) { return {static_cast<int>(error), windowscategory()}; }
+
+// The reason a C runtime call just gave: the system's own error where the runtime kept it
+// (_doserrno) and it stands for the errno given, so that the message can tell a sharing
+// violation from a plain "access denied"; else errno.
+std::error_code crtfailure()
 {
-    _doserrno = error;
-    errno = errnoofwindowserror(error);
+    const int error = errno != 0 ? errno : EIO;
+    const unsigned long system = _doserrno;
+    if (system != 0 && errnoofwindowserror(system) == error) {
+        return windowsfailure(system);
+    }
+    return {error, std::generic_category()};
+}
+
+// A C runtime call's result: 0 for success.
+std::error_code crtresult(int result)
+{
+    if (result == 0) {
+        return {};
+    }
+    return crtfailure();
 }
 
 // Opened with the system's own call, since the C runtime's keeps only errno; read and write
 // shared, as the C runtime does, not delete. Not inherited by other programs.
-int openhandle(const std::wstring& path, DWORD access, DWORD disposition, int flags)
+std::error_code openhandle(const std::wstring& path, DWORD access, DWORD disposition, int flags, int& descriptor)
 {
+    descriptor = -1;
     const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const bool readonly = error == ERROR_ACCESS_DENIED && (access & GENERIC_WRITE) != 0 &&
                               disposition == OPEN_EXISTING && isreadonly(path);
-        keepfailure(readonly ? readonlyfileerror : error);
-        return -1;
+        return windowsfailure(readonly ? readonlyfileerror : error);
     }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+    _doserrno = 0;
+    descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
     if (descriptor < 0) {
-        const int reason = errno;
+        const std::error_code reason = crtfailure();
         CloseHandle(handle);
-        errno = reason;
+        return reason;
     }
-    return descriptor;
+    return {};
 }
 
 // Virus scanners and indexers open a file that was just written, for a moment, without letting
@@ -110,42 +128,64 @@ bool heldbyanother(DWORD error)
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-} // namespace
+// A rename that waited for another program and gave up: the system's error, and that it waited.
+class waitederrorcategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "windows, waited"; }
 
-namespace platform {
+    std::string message(int code) const override
+    {
+        const auto error = static_cast<unsigned long>(code);
+        return describewindowserror(error) + (error == ERROR_ACCESS_DENIED
+                                                  ? " (waited two seconds: another program may be holding it open)"
+                                                  : " (waited two seconds for it to let go)");
+    }
 
-std::uint64_t currentuser() { return 0; }
+    std::error_condition default_error_condition(int code) const noexcept override
+    {
+        return {errnoofwindowserror(static_cast<unsigned long>(code)), std::generic_category()};
+    }
+};
 
-bool heldforamoment(int) { return false; }
+std::error_code waitedfailure(unsigned long error)
+{
+    static const waitederrorcategory category;
+    return {static_cast<int>(error), category};
+}
 
-int openexisting(const std::string& path, bool forupdate)
+using platform::access;
+
+std::error_code openexisting(const std::string& path, access mode, int& descriptor)
 {
     // Read and write shared, so that a program reading the file meanwhile does not make the open
     // fail.
-    return openhandle(widepath(path), forupdate ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING,
-                      forupdate ? 0 : _O_RDONLY);
+    const bool update = mode == access::update;
+    return openhandle(widepath(path), update ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, OPEN_EXISTING,
+                      update ? 0 : _O_RDONLY, descriptor);
 }
 
-bool makeblocking(int, bool) { return true; }
+std::error_code makeblocking(int, access) { return {}; }
 
-bool describeopen(int descriptor, entry& found)
+std::error_code describeopen(int descriptor, platform::entry& found)
 {
     struct _stat64 status {};
+    _doserrno = 0;
     if (_fstat64(descriptor, &status) != 0) {
-        return false;
+        return crtfailure();
     }
     fill(status, found);
     found.identity = identityof(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
-    return true;
+    return {};
 }
 
-bool describepath(const std::string& path, entry& found)
+std::error_code describepath(const std::string& path, platform::entry& found)
 {
     struct _stat64 status {};
     const std::wstring wide = widepath(path);
+    _doserrno = 0;
     if (_wstat64(wide.c_str(), &status) != 0) {
         found.exists = false;
-        return errno == ENOENT;
+        return errno == ENOENT ? std::error_code() : crtfailure();
     }
     fill(status, found);
     const HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -154,59 +194,77 @@ bool describepath(const std::string& path, entry& found)
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
     }
-    return true;
+    return {};
 }
 
 // Links are left to the system: a rename replaces a link itself, as Windows programs expect.
-bool describelink(const std::string& path, entry& found) { return describepath(path, found); }
+std::error_code describelink(const std::string& path, platform::entry& found) { return describepath(path, found); }
 
-bool readlink(const std::string&, std::string&)
-{
-    errno = EINVAL;
-    return false;
-}
+std::error_code readlink(const std::string&, std::string&) { return std::make_error_code(std::errc::invalid_argument); }
 
-int createnew(const std::string& path)
+std::error_code createnew(const std::string& path, int& descriptor)
 {
     // Windows keeps no POSIX mode; the new file takes the folder's access list, as any does.
-    return openhandle(widepath(path), GENERIC_WRITE, CREATE_NEW, 0);
+    return openhandle(widepath(path), GENERIC_WRITE, CREATE_NEW, 0, descriptor);
 }
 
-bool copyattributes(int, const std::string&, const entry&, std::string& failed)
-{
-    failed.clear();
-    return true;
-}
+platform::attributefailure copyattributes(int, const std::string&, const platform::entry&) { return {}; }
 
-long long readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length)
+unsigned chunkof(std::size_t length) { return static_cast<unsigned>(length < INT_MAX ? length : INT_MAX); }
+
+std::error_code readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length,
+                       std::size_t& transferred)
 {
+    transferred = 0;
+    _doserrno = 0;
     if (_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
-        return -1;
+        return crtfailure();
     }
-    return _read(descriptor, bytes, static_cast<unsigned>(length < INT_MAX ? length : INT_MAX));
+    const int got = _read(descriptor, bytes, chunkof(length));
+    if (got < 0) {
+        return crtfailure();
+    }
+    transferred = static_cast<std::size_t>(got);
+    return {};
 }
 
-long long writeat(int descriptor, std::uint64_t offset, const unsigned char* bytes, std::size_t length)
+std::error_code writeat(int descriptor, std::uint64_t offset, const unsigned char* bytes, std::size_t length,
+                        std::size_t& transferred)
 {
+    transferred = 0;
+    _doserrno = 0;
     if (_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) {
-        return -1;
+        return crtfailure();
     }
-    return _write(descriptor, bytes, static_cast<unsigned>(length < INT_MAX ? length : INT_MAX));
+    const int put = _write(descriptor, bytes, chunkof(length));
+    if (put < 0) {
+        return crtfailure();
+    }
+    transferred = static_cast<std::size_t>(put);
+    return {};
 }
 
-bool sync(int descriptor, bool) { return _commit(descriptor) == 0; }
+std::error_code sync(int descriptor, platform::syncscope)
+{
+    _doserrno = 0;
+    return crtresult(_commit(descriptor));
+}
 
-bool close(int descriptor) { return _close(descriptor) == 0; }
+std::error_code close(int descriptor)
+{
+    _doserrno = 0;
+    return crtresult(_close(descriptor));
+}
 
-void closeunchecked(int descriptor) noexcept { static_cast<void>(_close(descriptor)); }
-
-bool removefile(const std::string& path) { return _wunlink(widepath(path).c_str()) == 0; }
-
-void removeunchecked(const std::string& path) noexcept { static_cast<void>(_wunlink(widepath(path).c_str())); }
+std::error_code removefile(const std::string& path)
+{
+    _doserrno = 0;
+    return crtresult(_wunlink(widepath(path).c_str()));
+}
 
 // Retried for about two seconds while another program holds either file; the old file is never
-// deleted to make room, since a failure after that would leave nothing. Empty on success.
-std::string movepatiently(const std::string& from, const std::string& to, DWORD flags, DWORD& error)
+// deleted to make room, since a failure after that would leave nothing.
+std::error_code movepatiently(const std::string& from, const std::string& to, DWORD flags)
 {
     constexpr ULONGLONG patience = 2000;
     const std::wstring source = widepath(from);
@@ -215,55 +273,43 @@ std::string movepatiently(const std::string& from, const std::string& to, DWORD 
     DWORD wait = 10;
     for (;;) {
         if (MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0) {
-            error = 0;
             return {};
         }
-        error = GetLastError();
+        const DWORD error = GetLastError();
         if (!heldbyanother(error)) {
-            return describewindowserror(error);
+            return windowsfailure(error);
         }
         if (isreadonly(target)) {
-            return describewindowserror(readonlyfileerror); // waiting would not help
+            return windowsfailure(readonlyfileerror); // waiting would not help
         }
         const ULONGLONG waited = GetTickCount64() - start;
         if (waited >= patience) {
-            return describewindowserror(error) + (error == ERROR_ACCESS_DENIED
-                                                      ? " (waited two seconds: another program may be holding it open)"
-                                                      : " (waited two seconds for it to let go)");
+            return waitedfailure(error);
         }
         Sleep(static_cast<DWORD>(wait < patience - waited ? wait : patience - waited));
         wait = wait < 200 ? wait * 2 : 250;
     }
 }
 
-std::string renameover(const std::string& from, const std::string& to)
+std::error_code renameover(const std::string& from, const std::string& to)
 {
-    DWORD error = 0;
-    return movepatiently(from, to, MOVEFILE_REPLACE_EXISTING, error);
+    return movepatiently(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
 // Windows has no call that swaps two names.
-bool exchange(const std::string&, const std::string&)
+std::error_code exchange(const std::string&, const std::string&)
 {
-    errno = ENOSYS;
-    return false;
+    return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::string renamefresh(const std::string& from, const std::string& to, bool& taken)
-{
-    DWORD error = 0;
-    const std::string reason = movepatiently(from, to, 0, error);
-    taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-    return reason;
-}
+std::error_code renamefresh(const std::string& from, const std::string& to) { return movepatiently(from, to, 0); }
 
-bool listfolder(const std::string& folder, std::vector<std::string>& names)
+std::error_code listfolder(const std::string& folder, std::vector<std::string>& names)
 {
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW((widepath(folder) + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
-        errno = EACCES;
-        return false;
+        return std::make_error_code(std::errc::permission_denied);
     }
     do {
         const std::wstring wide = found.cFileName;
@@ -272,32 +318,42 @@ bool listfolder(const std::string& folder, std::vector<std::string>& names)
         }
     } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
-    return true;
+    return {};
 }
 
-// Folders cannot be opened for syncing here.
-int openfolder(const std::string&)
+// Folders take no advisory locks here; a table another run holds open resists its removal.
+std::error_code openfolder(const std::string&, int& descriptor)
 {
-    errno = ENOSYS;
-    return -1;
+    descriptor = -1;
+    return std::make_error_code(std::errc::function_not_supported);
 }
 
 // MOVEFILE_WRITE_THROUGH has made each rename durable before it returned.
-bool syncfolder(int) { return true; }
+std::error_code syncfolder(int) { return {}; }
 
-bool syncfilesystem(int) { return true; }
+std::error_code syncfilesystem(int) { return {}; }
+
+constexpr platform::calls systemtable{
+    openexisting,   makeblocking, describeopen, describepath, describelink, readlink,       createnew,
+    copyattributes, readat,       writeat,      sync,         close,        removefile,     renameover,
+    exchange,       renamefresh,  listfolder,   openfolder,   syncfolder,   syncfilesystem,
+};
+
+platform::calls replaceable = systemtable;
+
+} // namespace
+
+namespace platform {
+
+calls& systemcalls() { return replaceable; }
+
+const calls& originalcalls() { return systemtable; }
+
+std::uint64_t currentuser() { return 0; }
+
+bool heldforamoment(const std::error_code&) { return false; }
 
 const bool openfilesresistremoval = true;
-
-std::error_code lasterror()
-{
-    const int error = errno != 0 ? errno : EIO;
-    const unsigned long system = _doserrno;
-    if (system != 0 && errnoofwindowserror(system) == error) {
-        return {static_cast<int>(system), windowscategory()};
-    }
-    return {error, std::generic_category()};
-}
 
 std::string currentfolder()
 {

@@ -5,7 +5,6 @@
 #include "wording.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -13,11 +12,14 @@
 
 namespace {
 
-// errno (or the system's own error) names the reason; a call that failed without one is still a
-// failure.
-[[noreturn]] void throwsystemerror(const std::string& what) { throw std::system_error(platform::lasterror(), what); }
+platform::calls& os() { return platform::systemcalls(); }
 
-std::string reasonof(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
+void requiresuccess(const std::error_code& error, const std::string& what)
+{
+    if (error) {
+        throw std::system_error(error, what);
+    }
+}
 
 std::string describedestination(const replacement& pending)
 {
@@ -68,27 +70,28 @@ std::string temporaryname(const std::string& destination, unsigned attempt)
 void createtemporary(replacement& pending)
 {
     constexpr unsigned attempts = 100;
+    std::error_code error;
     for (unsigned attempt = 0; attempt < attempts; ++attempt) {
         const std::string candidate = temporaryname(pending.destination, attempt);
-        errno = 0;
-        const int descriptor = platform::createnew(candidate);
-        if (descriptor >= 0) {
+        int descriptor = -1;
+        error = os().createnew(candidate, descriptor);
+        if (!error) {
             pending.staged = candidate;
             pending.file = openfile(descriptor, pending.name, 0, {}); // messages name the table
             return;
         }
-        if (errno != EEXIST) {
+        if (error != std::errc::file_exists) {
             break;
         }
     }
-    throwsystemerror("cannot create a temporary file for " + pending.name + " in " +
-                     describewhere(folderof(pending.destination)));
+    requiresuccess(error, "cannot create a temporary file for " + pending.name + " in " +
+                              describewhere(folderof(pending.destination)));
 }
 
 bool present(const std::string& path)
 {
     platform::entry found;
-    return platform::describelink(path, found) && found.exists;
+    return !os().describelink(path, found) && found.exists;
 }
 
 std::string markerbeside(const std::string& destination)
@@ -101,7 +104,7 @@ struct namefolder {
     std::string path;
     int descriptor = -1;
     bool owned = false;
-    int reason = 0; // why it could not be opened
+    std::error_code reason; // why it could not be opened
 };
 
 // What became of one file of the set that is not the last.
@@ -165,10 +168,8 @@ private:
         folder.path = path;
         folder.descriptor = lock.descriptorof(path);
         if (folder.descriptor < 0) {
-            errno = 0;
-            folder.descriptor = platform::openfolder(path);
-            folder.owned = folder.descriptor >= 0;
-            folder.reason = errno;
+            folder.reason = os().openfolder(path, folder.descriptor);
+            folder.owned = !folder.reason;
         }
         folders.push_back(folder);
     }
@@ -189,10 +190,7 @@ private:
     {
         replacement& last = *pending.back();
         wasunfinished = present(marker);
-        const std::string reason = platform::renameover(last.staged, marker);
-        if (!reason.empty()) {
-            throw std::runtime_error("cannot replace " + describedestination(last) + ": " + reason);
-        }
+        requiresuccess(os().renameover(last.staged, marker), "cannot replace " + describedestination(last));
         last.staged = marker;
         last.placed = true; // the marker's fate is decided here from now on
     }
@@ -201,12 +199,12 @@ private:
     void syncnames(const char* when, bool beforeanychange)
     {
         for (const namefolder& folder : folders) {
-            errno = 0;
-            if (syncfolder(folder)) {
+            const std::error_code error = syncfolder(folder);
+            if (!error) {
                 continue;
             }
             std::string line = "cannot sync " + describefolder(folder.path) + " to disk " + when + " " + names() +
-                               ": " + reasonof(errno);
+                               ": " + error.message();
             if (beforeanychange) {
                 unmark();
                 line += "; nothing was replaced";
@@ -216,26 +214,24 @@ private:
     }
 
     // A folder that cannot be opened is made durable with the whole filesystem that holds it.
-    bool syncfolder(const namefolder& folder)
+    std::error_code syncfolder(const namefolder& folder)
     {
         if (folder.descriptor >= 0) {
-            return platform::syncfolder(folder.descriptor);
+            return os().syncfolder(folder.descriptor);
         }
         const std::string file = anyfilein(folder.path);
-        const int descriptor = file.empty() ? -1 : platform::openexisting(file, false);
-        if (descriptor >= 0) {
-            const bool synced = platform::syncfilesystem(descriptor);
-            const int reason = errno;
+        int descriptor = -1;
+        if (!file.empty() && !os().openexisting(file, platform::access::read, descriptor)) {
+            const std::error_code synced = os().syncfilesystem(descriptor);
             platform::closeunchecked(descriptor);
-            errno = reason;
-            if (synced || errno != ENOSYS) {
+            if (synced != std::errc::function_not_supported) {
                 return synced;
             }
         }
-        notice = describefolder(folder.path) + " cannot be opened (" + reasonof(folder.reason) +
+        notice = describefolder(folder.path) + " cannot be opened (" + folder.reason.message() +
                  ") and nothing else here can make the new " + names() +
                  " durable: a power cut could still undo their replacement";
-        return true;
+        return {};
     }
 
     std::string anyfilein(const std::string& folder) const
@@ -265,26 +261,24 @@ private:
     {
         replacement& each = *pending[at];
         if (!each.original.exists) {
-            bool taken = false;
-            const std::string reason = platform::renamefresh(each.staged, each.destination, taken);
-            if (!reason.empty()) {
-                failswap(at, reason);
+            if (const std::error_code error = os().renamefresh(each.staged, each.destination)) {
+                failswap(at, error.message());
             }
             swaps[at] = swap::created;
             each.staged.clear();
             each.placed = true;
             return;
         }
-        errno = 0;
-        if (platform::exchange(each.staged, each.destination)) {
+        const std::error_code exchanged = os().exchange(each.staged, each.destination);
+        if (!exchanged) {
             swaps[at] = swap::exchanged;
             kept[at] = each.staged; // the old file is there now, and must not be cleared as new
             each.staged.clear();
             each.placed = true;
             return;
         }
-        if (errno != ENOSYS) {
-            failswap(at, reasonof(errno));
+        if (exchanged != std::errc::function_not_supported) {
+            failswap(at, exchanged.message());
         }
         movein(at);
     }
@@ -299,19 +293,19 @@ private:
         bool moved = false;
         for (unsigned attempt = 0; attempt < attempts && !moved; ++attempt) {
             aside = temporaryname(each.destination, attempt + 1);
-            bool taken = false;
-            const std::string reason = platform::renamefresh(each.destination, aside, taken);
-            moved = reason.empty();
-            if (!moved && !taken) {
-                failswap(at, reason);
+            const std::error_code error = os().renamefresh(each.destination, aside);
+            moved = !error;
+            if (!moved && error != std::errc::file_exists) {
+                failswap(at, error.message());
             }
         }
         if (!moved) {
-            failswap(at, reasonof(EEXIST));
+            failswap(at, std::make_error_code(std::errc::file_exists).message());
         }
-        const std::string reason = platform::renameover(each.staged, each.destination);
-        if (!reason.empty()) {
-            if (!platform::renameover(aside, each.destination).empty()) {
+        const std::error_code renamed = os().renameover(each.staged, each.destination);
+        if (renamed) {
+            const std::string reason = renamed.message();
+            if (os().renameover(aside, each.destination)) {
                 throw std::runtime_error("cannot replace " + describedestination(each) + ": " + reason +
                                          "; its old file is kept as " + aside + " and could not be put back, so " +
                                          names() + " stay marked unfinished");
@@ -346,12 +340,11 @@ private:
             }
             const std::string name = pending[at]->name;
             const std::string oldone = kept[at];
-            errno = 0;
-            if (undoswap(at)) {
-                back += (back.empty() ? "" : " and ") + name;
-            } else {
+            if (const std::error_code error = undoswap(at)) {
                 stuck += (stuck.empty() ? "" : ", ") + name + " is the new one and could not be put back (" +
-                         reasonof(errno) + (oldone.empty() ? "" : "; the old one is kept as " + oldone) + ")";
+                         error.message() + (oldone.empty() ? "" : "; the old one is kept as " + oldone) + ")";
+            } else {
+                back += (back.empty() ? "" : " and ") + name;
             }
         }
         if (back.empty() && stuck.empty()) {
@@ -364,7 +357,7 @@ private:
         std::string line = "; " + back + " was put back as it was";
         // The old files must be back on the disk before the marker may go.
         const bool durable = mayunmark && std::all_of(folders.begin(), folders.end(),
-                                                      [this](const namefolder& folder) { return syncfolder(folder); });
+                                                      [this](const namefolder& folder) { return !syncfolder(folder); });
         if (!durable) {
             line += ", but ";
             line += unfinished;
@@ -374,43 +367,44 @@ private:
         return line;
     }
 
-    bool undoswap(std::size_t at)
+    std::error_code undoswap(std::size_t at)
     {
         replacement& each = *pending[at];
         switch (swaps[at]) {
         case swap::created:
-            if (!platform::removefile(each.destination)) {
-                return false;
+            if (const std::error_code error = os().removefile(each.destination)) {
+                return error;
             }
             break;
         case swap::exchanged:
-            if (!platform::exchange(kept[at], each.destination)) {
-                return false;
+            if (const std::error_code error = os().exchange(kept[at], each.destination)) {
+                return error;
             }
             each.staged = kept[at]; // the new file, to be cleared
             each.placed = false;
             break;
         case swap::movedaside:
-            if (!platform::renameover(kept[at], each.destination).empty()) {
-                return false;
+            if (const std::error_code error = os().renameover(kept[at], each.destination)) {
+                return error;
             }
             break;
         case swap::none: break;
         }
         swaps[at] = swap::none;
         kept[at].clear();
-        return true;
+        return {};
     }
 
     // One rename puts the last file in place and ends the unfinished state.
     void placelast()
     {
         replacement& last = *pending.back();
-        const std::string reason = platform::renameover(marker, last.destination);
-        if (reason.empty()) {
+        const std::error_code renamed = os().renameover(marker, last.destination);
+        if (!renamed) {
             last.staged.clear();
             return;
         }
+        const std::string reason = renamed.message();
         std::string undone = undoswaps(true);
         if (undone.empty()) {
             unmark();
@@ -431,7 +425,7 @@ private:
         }
         for (const namefolder& folder : folders) {
             std::vector<std::string> found;
-            if (!platform::listfolder(folder.path, found)) {
+            if (os().listfolder(folder.path, found)) {
                 continue; // a folder that cannot be listed keeps them; the set is whole all the same
             }
             for (const std::string& name : found) {
@@ -495,10 +489,8 @@ replacement beginreplacement(const std::string& name)
     replacement pending;
     pending.name = name;
     pending.destination = followlinks(name, "cannot replace");
-    errno = 0;
-    if (!platform::describepath(pending.destination, pending.original)) {
-        throwsystemerror("cannot replace " + describedestination(pending));
-    }
+    requiresuccess(os().describepath(pending.destination, pending.original),
+                   "cannot replace " + describedestination(pending));
     if (pending.original.exists && !pending.original.regular) {
         throw std::runtime_error("cannot replace " + describedestination(pending) + ": it is " + pending.original.kind +
                                  ", not a regular file");
@@ -509,12 +501,10 @@ replacement beginreplacement(const std::string& name)
 
 void finishreplacement(replacement& pending)
 {
-    std::string failed;
-    errno = 0;
-    if (!platform::copyattributes(pending.file.descriptor(), pending.destination, pending.original, failed)) {
-        throwsystemerror("cannot give the new " + pending.name + " " + failed +
-                         (pending.original.exists ? " of the old one" : ""));
-    }
+    const platform::attributefailure failed =
+        os().copyattributes(pending.file.descriptor(), pending.destination, pending.original);
+    requiresuccess(failed.error, "cannot give the new " + pending.name + " " + failed.what +
+                                     (pending.original.exists ? " of the old one" : ""));
     syncnewfile(pending.file);
     closefile(pending.file);
 }
@@ -528,8 +518,8 @@ bool samedestination(const replacement& a, const replacement& b)
     platform::entry foldera;
     platform::entry folderb;
     return filenameof(a.destination) == filenameof(b.destination) &&
-           platform::describepath(folderof(a.destination), foldera) &&
-           platform::describepath(folderof(b.destination), folderb) && samefile(foldera.identity, folderb.identity);
+           !os().describepath(folderof(a.destination), foldera) &&
+           !os().describepath(folderof(b.destination), folderb) && samefile(foldera.identity, folderb.identity);
 }
 
 std::string pendingpath(const std::string& lastname) { return markerbeside(followlinks(lastname, "cannot read")); }

@@ -49,10 +49,6 @@ constexpr long pwrite64call = SYS_pwrite64;
 constexpr long pwrite64call = -1;
 #endif
 
-// The C library's words for an injected I/O error: "Input/output error" from glibc, "I/O error"
-// from musl.
-const std::string ioerror = std::generic_category().message(EIO);
-
 struct Fault {
     const char* name;
     const char* syscall;
@@ -109,13 +105,7 @@ TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, TabgraftFault,
-                         ::testing::Values(Fault{"FullDiskInTheFirstTable", "pwrite64", "error=ENOSPC:when=1", 1,
-                                                 "tabgraft: cannot write Tarvolen: No space left on device\n"},
-                                           Fault{"IoErrorInTheSecondTable", "pwrite64", "error=EIO:when=2", 1,
-                                                 "tabgraft: cannot write Tarvolen: " + ioerror + "\n"},
-                                           Fault{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
-                                           Fault{"SyncFails", "fdatasync", "error=EIO:when=1", 1,
-                                                 "tabgraft: cannot sync Tarvolen to disk: " + ioerror + "\n"},
+                         ::testing::Values(Fault{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
                                            Fault{"StandardOutputFails", "write,writev", "error=EIO:when=1", 1,
                                                  "tabgraft: cannot write to standard output\n"}),
                          nameof);
@@ -279,95 +269,13 @@ callpattern foldersync(int nth) { return {{"fsync(", "/work>)"}, nth}; }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, TabcraftFault,
-    ::testing::Values(
-        TabcraftFaultRow{"FullDiskInTheFirstTable",
-                         {writeof0},
-                         "error=ENOSPC",
-                         1,
-                         "tabcraft: cannot write maps.dat.mac.0: No space left on device\n",
-                         pairafter::old},
-        TabcraftFaultRow{"IoErrorInTheSecondTable",
-                         {writeof1},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot write maps.dat.mac.1: " + ioerror + "\n",
-                         pairafter::old},
-        TabcraftFaultRow{"FirstSyncFails",
-                         {syncof0},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot sync maps.dat.mac.0 to disk: " + ioerror + "\n",
-                         pairafter::old},
-        TabcraftFaultRow{"SecondSyncFails",
-                         {syncof1},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot sync maps.dat.mac.1 to disk: " + ioerror + "\n",
-                         pairafter::old},
-        TabcraftFaultRow{"MarkingFails",
-                         {marking},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot replace maps.dat.mac.1: " + ioerror + "\n",
-                         pairafter::old},
-        TabcraftFaultRow{"SyncBeforeReplacingFails",
-                         {foldersync(1)},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
-                         "maps.dat.mac.1: " +
-                             ioerror + "; nothing was replaced\n",
-                         pairafter::old},
-        TabcraftFaultRow{"ExchangeFails",
-                         {exchange},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot replace maps.dat.mac.0: " + ioerror + "\n",
-                         pairafter::old},
-        TabcraftFaultRow{"ExchangeUnsupported", {exchange}, "error=EINVAL", 0, "", pairafter::fresh},
-        TabcraftFaultRow{"SyncWhileReplacingFails",
-                         {foldersync(2)},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
-                         "maps.dat.mac.1: " +
-                             ioerror +
-                             "; maps.dat.mac.0 was put back as it was, but "
-                             "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished\n",
-                         pairafter::oldmarked},
-        TabcraftFaultRow{"LastRenameFails",
-                         {lastrename},
-                         "error=EPERM",
-                         1,
-                         "tabcraft: cannot replace maps.dat.mac.1: Operation not permitted; maps.dat.mac.0 was put "
-                         "back as it was\n",
-                         pairafter::old},
-        TabcraftFaultRow{"LastRenameAndPuttingBackFail",
-                         {lastrename, putback},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot replace maps.dat.mac.1: " + ioerror +
-                             "; maps.dat.mac.0 is the new one "
-                             "and could not be put back (" +
-                             ioerror +
-                             "; the old one is kept as "
-                             ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and "
-                             "maps.dat.mac.1 stay marked unfinished\n",
-                         pairafter::mixedmarked},
-        TabcraftFaultRow{"SyncAfterReplacingFails",
-                         {foldersync(3)},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
-                         "maps.dat.mac.1: " +
-                             ioerror + "\n",
-                         pairafter::fresh},
-        TabcraftFaultRow{"StandardOutputFails",
-                         {toldline},
-                         "error=EIO",
-                         1,
-                         "tabcraft: cannot write to standard output\n",
-                         pairafter::fresh}),
+    ::testing::Values(TabcraftFaultRow{"ExchangeUnsupported", {exchange}, "error=EINVAL", 0, "", pairafter::fresh},
+                      TabcraftFaultRow{"StandardOutputFails",
+                                       {{{"write(1", "File converted"}}},
+                                       "error=EIO",
+                                       1,
+                                       "tabcraft: cannot write to standard output\n",
+                                       pairafter::fresh}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The calls that matter, in the order the tool made them, each with the paths strace -y shows.

@@ -1,0 +1,291 @@
+// The pair's replacement with a platform call failing in-process (faultseam.hpp): writes,
+// syncs and renames that fail at each step, and what each failure leaves at the names.
+
+#include "convertmapdata.hpp"
+#include "faultseam.hpp"
+#include "insertmacmapdata.hpp"
+#include "maptable.hpp"
+#include "preparedfolders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::calls;
+
+// The calls a row can make fail.
+enum class seam {
+    writeat,
+    sync,
+    renameover,
+    exchange,
+    renamefresh,
+    removefile,
+    syncfolder,
+    openfolder,
+    syncfilesystem
+};
+
+struct fault {
+    seam call;
+    failingcalls which;
+    std::errc error;
+};
+
+// An injected fault, kept for the length of a run, with the count of the calls it saw.
+struct injected {
+    std::shared_ptr<void> kept;
+    std::function<int()> calls;
+};
+
+template <auto member> injected injectat(const fault& each)
+{
+    auto failing = std::make_shared<failingcall<member>>(each.which, each.error);
+    return {failing, [failing] { return failing->calls(); }};
+}
+
+injected inject(const fault& each)
+{
+    switch (each.call) {
+    case seam::writeat: return injectat<&calls::writeat>(each);
+    case seam::sync: return injectat<&calls::sync>(each);
+    case seam::renameover: return injectat<&calls::renameover>(each);
+    case seam::exchange: return injectat<&calls::exchange>(each);
+    case seam::renamefresh: return injectat<&calls::renamefresh>(each);
+    case seam::removefile: return injectat<&calls::removefile>(each);
+    case seam::syncfolder: return injectat<&calls::syncfolder>(each);
+    case seam::openfolder: return injectat<&calls::openfolder>(each);
+    case seam::syncfilesystem: return injectat<&calls::syncfilesystem>(each);
+    }
+    throw std::logic_error("a seam without a call");
+}
+
+// tabcraft's job on the standard names; what it throws, or "" where it succeeded, with the
+// notice it gave.
+struct outcome {
+    std::string failure;
+    std::string notice;
+};
+
+outcome runtabcraft()
+{
+    outcome result;
+    try {
+        result.notice = convertmaptables("maps.dat", "maps.dat.mac.0", "maps.dat.mac.1", "Tarvolen").durability;
+    } catch (const std::exception& failure) {
+        result.failure = failure.what();
+    }
+    return result;
+}
+
+std::string tabgraftfailure()
+{
+    try {
+        insertmactables({{"maps.dat.mac.0", variant0offset}, {"maps.dat.mac.1", variant1offset}}, "Tarvolen");
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
+const char* const unfinishedrefusal = "maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left "
+                                      "them so, and running tabcraft again mends them";
+
+std::vector<std::string> pairfolder(bool marked = false)
+{
+    std::vector<std::string> names{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"};
+    if (marked) {
+        names.insert(names.begin(), ".maps.dat.mac.1.pending");
+    }
+    return names;
+}
+
+// What a failed run leaves at the names: the old pair, the old pair marked unfinished, the new
+// first table beside the old second one marked unfinished (with the old first one kept), the old
+// first table moved aside beside the old second one marked unfinished, or the new pair.
+enum class pairafter { old, oldmarked, mixedmarked, asidemarked, fresh };
+
+struct ReplacementFaultRow {
+    const char* name;
+    std::vector<fault> faults;
+    std::string message; // "" where the run succeeds
+    pairafter pair;
+};
+
+void PrintTo(const ReplacementFaultRow& row, std::ostream* out) { *out << row.name; }
+
+class ReplacementFault : public FolderTest, public ::testing::WithParamInterface<ReplacementFaultRow> {};
+
+// Whatever fails, the old pair stays at the names, or the new one is whole; a pair that cannot be
+// put back whole stays marked, tabgraft refuses it, and the next run mends it.
+TEST_P(ReplacementFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
+{
+    const ReplacementFaultRow& row = GetParam();
+    preparetabcraft();
+    outcome result;
+    {
+        std::vector<injected> faults;
+        for (const fault& each : row.faults) {
+            faults.push_back(inject(each));
+        }
+        result = runtabcraft();
+        for (std::size_t at = 0; at < faults.size(); ++at) {
+            EXPECT_GE(faults[at].calls(), *row.faults[at].which.numbers.begin()) << "fault " << at << " was not met";
+        }
+    }
+
+    // A kept old file's name ends in six characters of its own.
+    EXPECT_EQ(std::regex_replace(result.failure, std::regex("\\.tmp-[a-z0-9]{6}"), ".tmp-XXXXXX"), row.message);
+    const bytes new0 = table(readbytes("maps.dat"), false);
+    const bytes new1 = table(readbytes("maps.dat"), true);
+    const pairafter pair = row.pair;
+    const bool kept = pair == pairafter::mixedmarked || pair == pairafter::asidemarked;
+    const bool marked = kept || pair == pairafter::oldmarked;
+    if (pair == pairafter::asidemarked) {
+        EXPECT_FALSE(exists("maps.dat.mac.0"));
+    } else {
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"),
+                              pair == pairafter::fresh || pair == pairafter::mixedmarked ? new0 : oldvariant0));
+    }
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), pair == pairafter::fresh ? new1 : oldvariant1));
+    std::vector<std::string> left = namesin(".");
+    if (kept) {
+        ASSERT_FALSE(left.empty());
+        EXPECT_TRUE(samebytes(readbytes(left.front()), oldvariant0)) << "the old first table is kept";
+        left.erase(left.begin());
+    }
+    std::vector<std::string> expected = pairfolder(marked);
+    if (pair == pairafter::asidemarked) {
+        expected.erase(std::find(expected.begin(), expected.end(), "maps.dat.mac.0"));
+    }
+    EXPECT_EQ(left, expected);
+
+    if (marked) {
+        writebytes("Tarvolen", maketarget(standardtarget));
+        EXPECT_EQ(tabgraftfailure(), unfinishedrefusal);
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), maketarget(standardtarget)));
+        std::filesystem::remove("Tarvolen");
+        EXPECT_EQ(runtabcraft().failure, "");
+        EXPECT_TRUE(tabcraftdone());
+        EXPECT_EQ(namesin("."), pairfolder());
+    }
+}
+
+// As the C library says them.
+const std::string ioerror = std::make_error_code(std::errc::io_error).message();
+const std::string nospace = std::make_error_code(std::errc::no_space_on_device).message();
+const std::string notpermitted = std::make_error_code(std::errc::operation_not_permitted).message();
+
+const fault exchangeunsupported{seam::exchange, {{1}, true}, std::errc::function_not_supported};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ReplacementFault,
+    ::testing::Values(
+        ReplacementFaultRow{"FullDiskInTheFirstTable",
+                            {{seam::writeat, {{1}}, std::errc::no_space_on_device}},
+                            "cannot write maps.dat.mac.0: " + nospace,
+                            pairafter::old},
+        ReplacementFaultRow{"IoErrorInTheSecondTable",
+                            {{seam::writeat, {{2}}, std::errc::io_error}},
+                            "cannot write maps.dat.mac.1: " + ioerror,
+                            pairafter::old},
+        ReplacementFaultRow{"FirstSyncFails",
+                            {{seam::sync, {{1}}, std::errc::io_error}},
+                            "cannot sync maps.dat.mac.0 to disk: " + ioerror,
+                            pairafter::old},
+        ReplacementFaultRow{"SecondSyncFails",
+                            {{seam::sync, {{2}}, std::errc::io_error}},
+                            "cannot sync maps.dat.mac.1 to disk: " + ioerror,
+                            pairafter::old},
+        ReplacementFaultRow{"MarkingFails",
+                            {{seam::renameover, {{1}}, std::errc::io_error}},
+                            "cannot replace maps.dat.mac.1: " + ioerror,
+                            pairafter::old},
+        ReplacementFaultRow{"SyncBeforeReplacingFails",
+                            {{seam::syncfolder, {{1}}, std::errc::io_error}},
+                            "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
+                            "maps.dat.mac.1: " +
+                                ioerror + "; nothing was replaced",
+                            pairafter::old},
+        ReplacementFaultRow{"ExchangeFails",
+                            {{seam::exchange, {{1}}, std::errc::io_error}},
+                            "cannot replace maps.dat.mac.0: " + ioerror,
+                            pairafter::old},
+        ReplacementFaultRow{"SyncWhileReplacingFails",
+                            {{seam::syncfolder, {{2}}, std::errc::io_error}},
+                            "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+                            "maps.dat.mac.1: " +
+                                ioerror +
+                                "; maps.dat.mac.0 was put back as it was, but "
+                                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished",
+                            pairafter::oldmarked},
+        ReplacementFaultRow{"LastRenameFails",
+                            {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                            "cannot replace maps.dat.mac.1: " + notpermitted +
+                                "; maps.dat.mac.0 was put back "
+                                "as it was",
+                            pairafter::old},
+        ReplacementFaultRow{
+            "LastRenameAndPuttingBackFail",
+            {{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+            "cannot replace maps.dat.mac.1: " + ioerror +
+                "; maps.dat.mac.0 is the new one and "
+                "could not be put back (" +
+                ioerror +
+                "; the old one is kept as "
+                ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
+                "and maps.dat.mac.1 stay marked unfinished",
+            pairafter::mixedmarked},
+        ReplacementFaultRow{
+            "PuttingBackFailsAfterTheSyncWhileReplacing",
+            {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+            "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+            "maps.dat.mac.1: " +
+                ioerror +
+                "; maps.dat.mac.0 is the new one and could not be put "
+                "back (" +
+                ioerror +
+                "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
+                "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+                "unfinished",
+            pairafter::mixedmarked},
+        ReplacementFaultRow{"SyncAfterReplacingFails",
+                            {{seam::syncfolder, {{3}}, std::errc::io_error}},
+                            "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
+                            "maps.dat.mac.1: " +
+                                ioerror,
+                            pairafter::fresh},
+        // Where two names cannot be swapped in one step (some FUSE filesystems, Windows): the old
+        // first table is moved aside, and the new one renamed in.
+        ReplacementFaultRow{"ExchangeUnsupported", {exchangeunsupported}, "", pairafter::fresh},
+        ReplacementFaultRow{"MovingAsideFails",
+                            {exchangeunsupported, {seam::renamefresh, {{1}}, std::errc::io_error}},
+                            "cannot replace maps.dat.mac.0: " + ioerror,
+                            pairafter::old},
+        ReplacementFaultRow{"RenamingInAfterMovingAsideFails",
+                            {exchangeunsupported, {seam::renameover, {{2}}, std::errc::io_error}},
+                            "cannot replace maps.dat.mac.0: " + ioerror,
+                            pairafter::old},
+        ReplacementFaultRow{"RenamingInAndPuttingBackFail",
+                            {exchangeunsupported, {seam::renameover, {{2, 3}}, std::errc::io_error}},
+                            "cannot replace maps.dat.mac.0: " + ioerror +
+                                "; its old file is kept as "
+                                ".maps.dat.mac.0.tmp-XXXXXX and could not be put back, so maps.dat.mac.0 and "
+                                "maps.dat.mac.1 stay marked unfinished",
+                            pairafter::asidemarked},
+        ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
+                            {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
+                            "cannot replace maps.dat.mac.1: " + notpermitted +
+                                "; maps.dat.mac.0 was put back "
+                                "as it was",
+                            pairafter::old}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
