@@ -4,7 +4,9 @@
 // without ptrace, say), and for tools run through a launcher or an emulator.
 
 #include "convertmapdata.hpp"
+#include "maptable.hpp"
 #include "paths.hpp"
+#include "preparedfolders.hpp"
 #include "runprogram.hpp"
 #include "testfolder.hpp"
 #include "tracing.hpp"
@@ -31,14 +33,6 @@
 
 namespace {
 
-programrun runinjected(const std::string& program, const std::string& syscall, const std::string& injection,
-                       const std::filesystem::path& aside)
-{
-    return runprogram(
-        straced({"-o", "/dev/null", "-e", "trace=" + syscall, "-e", "inject=" + syscall + ":" + injection}, program),
-        aside);
-}
-
 bytes standardtable(bool keepbyteorder) { return buildmactable(nullptr, 0, keepbyteorder); }
 
 // The number /proc shows for a tool inside pwrite64. strace, which every test here needs, is
@@ -48,18 +42,6 @@ constexpr long pwrite64call = SYS_pwrite64;
 #else
 constexpr long pwrite64call = -1;
 #endif
-
-struct Fault {
-    const char* name;
-    const char* syscall;
-    const char* injection; // what strace does to the tool's calls, numbered from 1
-    int status;            // -1: killed
-    std::string message;
-};
-
-void PrintTo(const Fault& row, std::ostream* out) { *out << row.syscall << ":" << row.injection; }
-
-std::string nameof(const ::testing::TestParamInfo<Fault>& row) { return row.param.name; }
 
 } // namespace
 
@@ -74,41 +56,6 @@ protected:
         }
     }
 };
-
-// tabgraft writes each table with one pwrite64, variant 0 first, syncs Tarvolen with one
-// fdatasync, then writes its line.
-class TabgraftFault : public InjectedFault, public ::testing::WithParamInterface<Fault> {};
-
-TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
-{
-    const bytes variant0 = standardtable(false);
-    const bytes variant1(18715, 0x5c);
-    const bytes target = maketarget(1400000);
-    writebytes("maps.dat.mac.0", variant0);
-    writebytes("maps.dat.mac.1", variant1);
-    writebytes("Tarvolen", target);
-
-    const programrun result = runinjected(tabgraftprogram(), GetParam().syscall, GetParam().injection, aside);
-
-    EXPECT_EQ(result.status, GetParam().status);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, GetParam().message);
-    const bytes after = readbytes("Tarvolen");
-    ASSERT_EQ(after.size(), target.size());
-    // Blank out the two stretches; what is left must be the old file exactly.
-    EXPECT_TRUE(withtables(after, bytes(18715), bytes(18715)) == withtables(target, bytes(18715), bytes(18715)));
-
-    // A second run, undisturbed, completes the job.
-    const programrun rerun = runtool(tabgraftprogram(), aside);
-    EXPECT_EQ(rerun.status, 0) << rerun.err;
-    EXPECT_TRUE(readbytes("Tarvolen") == withtables(target, variant0, variant1));
-}
-
-INSTANTIATE_TEST_SUITE_P(Calls, TabgraftFault,
-                         ::testing::Values(Fault{"KilledAtTheSecondTable", "pwrite64", "signal=SIGKILL:when=2", -1, ""},
-                                           Fault{"StandardOutputFails", "write,writev", "error=EIO:when=1", 1,
-                                                 "tabgraft: cannot write to standard output\n"}),
-                         nameof);
 
 // Which call of a plain run a fault goes to: the nth whose traced line holds every text, or a
 // call of the same name that many calls later (one the plain run does not make, such as an undo).
@@ -162,16 +109,61 @@ std::vector<std::string> injections(const std::vector<tracedcall>& calls, const 
     return options;
 }
 
-// A folder as tabcraft finds it on a second run: maps.dat and an old pair.
-const bytes oldvariant0{9, 8, 7};
-const bytes oldvariant1{6, 5};
+struct TabgraftFaultRow {
+    const char* name;
+    callpattern call;
+    const char* injection; // what strace does to that call
+    int status;            // -1: killed
+    const char* message;
+};
 
-void prepareoldpair(const bytes& source)
+void PrintTo(const TabgraftFaultRow& row, std::ostream* out) { *out << row.name; }
+
+// A kill part way, and a standard output that fails once the job is done; the calls are found in
+// a plain run's trace, since a sanitized tool makes calls of its own.
+class TabgraftFault : public InjectedFault, public ::testing::WithParamInterface<TabgraftFaultRow> {};
+
+TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
 {
-    writebytes("maps.dat", source);
-    writebytes("maps.dat.mac.0", oldvariant0);
-    writebytes("maps.dat.mac.1", oldvariant1);
+    const bytes variant0 = standardtable(false);
+    const bytes variant1(tablelength, 0x5c);
+    const bytes target = maketarget(standardtarget);
+    const auto prepare = [&] {
+        writebytes("maps.dat.mac.0", variant0);
+        writebytes("maps.dat.mac.1", variant1);
+        writebytes("Tarvolen", target);
+    };
+    prepare();
+    const tracedcall call = findcall(tracecalls(tabgraftprogram(), aside), GetParam().call);
+    prepare();
+
+    const programrun result = runprogram(straced(injections({call}, GetParam().injection), tabgraftprogram()), aside);
+
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, GetParam().message);
+    const bytes after = readbytes("Tarvolen");
+    ASSERT_EQ(after.size(), target.size());
+    // Blank out the two stretches; what is left must be the old file exactly.
+    const bytes blank(tablelength);
+    EXPECT_TRUE(samebytes(withtables(after, blank, blank), withtables(target, blank, blank)));
+
+    // A second run, undisturbed, completes the job.
+    const programrun rerun = runtool(tabgraftprogram(), aside);
+    EXPECT_EQ(rerun.status, 0) << rerun.err;
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, variant0, variant1)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, TabgraftFault,
+                         ::testing::Values(
+                             TabgraftFaultRow{
+                                 "KilledAtTheSecondTable", {{"pwrite64(", "/Tarvolen>"}, 2}, "signal=SIGKILL", -1, ""},
+                             TabgraftFaultRow{"StandardOutputFails",
+                                              {{"write", "(1", "Mapdata inserted"}},
+                                              "error=EIO",
+                                              1,
+                                              "tabgraft: cannot write to standard output\n"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 const char* const tabgraftrefusal = "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted "
                                     "tabcraft left them so, and running tabcraft again mends them\n";
@@ -208,10 +200,10 @@ class TabcraftFault : public InjectedFault, public ::testing::WithParamInterface
 TEST_P(TabcraftFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
 {
     const TabcraftFaultRow& row = GetParam();
-    const bytes source = makesource(95 * 200);
-    prepareoldpair(source);
+    preparetabcraft();
+    const bytes source = readbytes("maps.dat");
     const std::vector<tracedcall> plain = tracecalls(tabcraftprogram(), aside);
-    prepareoldpair(source);
+    preparetabcraft();
     std::vector<tracedcall> targets;
     for (const callpattern& pattern : row.calls) {
         targets.push_back(findcall(plain, pattern));
@@ -223,32 +215,32 @@ TEST_P(TabcraftFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
     EXPECT_EQ(result.out, row.status == 0 ? "File converted.\n" : "");
     // A kept old file's name ends in six characters of its own.
     EXPECT_EQ(std::regex_replace(result.err, std::regex("\\.tmp-[a-z0-9]{6}"), ".tmp-XXXXXX"), row.message);
-    const bytes new0 = buildmactable(source.data(), 95 * 200, false);
-    const bytes new1 = buildmactable(source.data(), 95 * 200, true);
+    const bytes new0 = table(source, false);
+    const bytes new1 = table(source, true);
     const pairafter pair = row.pair;
-    EXPECT_EQ(readbytes("maps.dat.mac.0"),
-              pair == pairafter::fresh || pair == pairafter::mixedmarked ? new0 : oldvariant0);
-    EXPECT_EQ(readbytes("maps.dat.mac.1"), pair == pairafter::fresh ? new1 : oldvariant1);
-    EXPECT_EQ(readbytes("maps.dat"), source);
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"),
+                          pair == pairafter::fresh || pair == pairafter::mixedmarked ? new0 : oldvariant0));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), pair == pairafter::fresh ? new1 : oldvariant1));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat"), source));
     std::vector<std::string> left = namesin(".");
     if (pair == pairafter::mixedmarked) {
         ASSERT_FALSE(left.empty());
-        EXPECT_EQ(readbytes(left.front()), oldvariant0) << "the old first table is kept";
+        EXPECT_TRUE(samebytes(readbytes(left.front()), oldvariant0)) << "the old first table is kept";
         left.erase(left.begin());
     }
     EXPECT_EQ(left, pairfolder(pair == pairafter::oldmarked || pair == pairafter::mixedmarked));
 
     if (pair == pairafter::oldmarked || pair == pairafter::mixedmarked) {
-        writebytes("Tarvolen", maketarget(1400000));
+        writebytes("Tarvolen", maketarget(standardtarget));
         const programrun refused = runtool(tabgraftprogram(), aside);
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err, tabgraftrefusal);
-        EXPECT_EQ(readbytes("Tarvolen"), maketarget(1400000));
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), maketarget(standardtarget)));
         std::filesystem::remove("Tarvolen");
         const programrun mended = runtool(tabcraftprogram(), aside);
         EXPECT_EQ(mended.status, 0) << mended.err;
-        EXPECT_EQ(readbytes("maps.dat.mac.0"), new0);
-        EXPECT_EQ(readbytes("maps.dat.mac.1"), new1);
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), new0));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), new1));
         EXPECT_EQ(namesin("."), pairfolder());
     }
 }
@@ -313,7 +305,7 @@ TEST_F(SyncOrder, TabgraftSyncsTarvolenAfterItsLastWriteAndBeforeItsLine)
 {
     writebytes("maps.dat.mac.0", standardtable(false));
     writebytes("maps.dat.mac.1", standardtable(true));
-    writebytes("Tarvolen", maketarget(1400000));
+    writebytes("Tarvolen", maketarget(standardtarget));
 
     const std::vector<std::string> lines = calls(tabgraftprogram());
 
@@ -328,7 +320,7 @@ TEST_F(SyncOrder, TabgraftSyncsTarvolenAfterItsLastWriteAndBeforeItsLine)
 // Each step is durable before the next one starts (replacement.hpp), with five syncs in all.
 TEST_F(SyncOrder, TabcraftMakesEachStepOfTheReplacementDurableBeforeTheNext)
 {
-    prepareoldpair(makesource(95 * 200));
+    preparetabcraft();
 
     const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
 
@@ -381,7 +373,7 @@ protected:
 
 TEST_F(HeldAtFirstWrite, TabgraftKeepsAChangeMadeOutsideTheStretchesMeanwhile)
 {
-    const bytes target = maketarget(1400000);
+    const bytes target = maketarget(standardtarget);
     writebytes("maps.dat.mac.0", standardtable(false));
     writebytes("maps.dat.mac.1", standardtable(true));
     writebytes("Tarvolen", target);
@@ -399,12 +391,12 @@ TEST_F(HeldAtFirstWrite, TabgraftKeepsAChangeMadeOutsideTheStretchesMeanwhile)
     bytes expected = withtables(target, standardtable(false), standardtable(true));
     std::copy(change, change + 3, expected.begin() + 100);
     std::copy(change, change + 3, expected.begin() + 1399997);
-    EXPECT_TRUE(readbytes("Tarvolen") == expected);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), expected));
 }
 
 TEST_F(HeldAtFirstWrite, TabgraftInsertsTheTablesAsTheyWereWhenItBegan)
 {
-    const bytes target = maketarget(1400000);
+    const bytes target = maketarget(standardtarget);
     writebytes("maps.dat.mac.0", standardtable(false));
     writebytes("maps.dat.mac.1", standardtable(true));
     writebytes("Tarvolen", target);
@@ -415,12 +407,12 @@ TEST_F(HeldAtFirstWrite, TabgraftInsertsTheTablesAsTheyWereWhenItBegan)
     const programrun result = finish();
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(readbytes("Tarvolen") == withtables(target, standardtable(false), standardtable(true)));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, standardtable(false), standardtable(true))));
 }
 
 TEST_F(HeldAtFirstWrite, TabcraftMakesThePairFromTheSourceItOpened)
 {
-    const bytes source = makesource(95 * 200);
+    const bytes source = makesource(fullsourcelength);
     writebytes("maps.dat", source);
 
     hold(tabcraftprogram());
@@ -429,15 +421,13 @@ TEST_F(HeldAtFirstWrite, TabcraftMakesThePairFromTheSourceItOpened)
     const programrun result = finish();
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readbytes("maps.dat.mac.0"), buildmactable(source.data(), 95 * 200, false));
-    EXPECT_EQ(readbytes("maps.dat.mac.1"), buildmactable(source.data(), 95 * 200, true));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
 }
 
 TEST_F(HeldAtFirstWrite, TabcraftFailsWhenItsSourceChangesLengthAndKeepsBothOldTables)
 {
-    writebytes("maps.dat", makesource(95 * 200));
-    writebytes("maps.dat.mac.0", bytes{9, 8, 7});
-    writebytes("maps.dat.mac.1", bytes{6, 5});
+    preparetabcraft();
 
     hold(tabcraftprogram());
     std::filesystem::resize_file("maps.dat", 100);
@@ -446,8 +436,8 @@ TEST_F(HeldAtFirstWrite, TabcraftFailsWhenItsSourceChangesLengthAndKeepsBothOldT
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "tabcraft: maps.dat changed length while being read (19000 bytes, now 100): no table was "
                           "changed\n");
-    EXPECT_EQ(readbytes("maps.dat.mac.0"), (bytes{9, 8, 7}));
-    EXPECT_EQ(readbytes("maps.dat.mac.1"), (bytes{6, 5}));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
@@ -482,17 +472,16 @@ void copyfolder(const std::filesystem::path& from, const std::filesystem::path& 
 // nothing; and the next tabcraft ends with the new pair and nothing else.
 TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstallsMixed)
 {
-    const bytes source = makesource(95 * 200);
-    const bytes target = maketarget(1400000);
+    const bytes source = makesource(fullsourcelength);
+    const bytes target = maketarget(standardtarget);
     const auto prepare = [&] {
-        prepareoldpair(source);
+        preparetabcraft();
         writebytes("Tarvolen", target);
     };
     prepare();
     const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
     const bytes oldinstalled = withtables(target, oldvariant0, oldvariant1);
-    const bytes newinstalled =
-        withtables(target, buildmactable(source.data(), 95 * 200, false), buildmactable(source.data(), 95 * 200, true));
+    const bytes newinstalled = withtables(target, table(source, false), table(source, true));
     std::vector<std::string> clean = pairfolder();
     clean.insert(clean.begin(), "Tarvolen");
     std::filesystem::create_directory(aside / "copy");
@@ -521,15 +510,15 @@ TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstall
             ++refusals;
             EXPECT_EQ(grafted.status, 1);
             EXPECT_EQ(grafted.err, tabgraftrefusal);
-            EXPECT_TRUE(installed == target);
+            EXPECT_TRUE(samebytes(installed, target));
         }
 
         const programrun mended = runtool(tabcraftprogram(), aside);
         EXPECT_EQ(mended.status, 0) << mended.err;
         EXPECT_EQ(namesin("."), clean);
-        EXPECT_TRUE(readbytes("Tarvolen") == target);
-        EXPECT_EQ(readbytes("maps.dat.mac.0"), buildmactable(source.data(), 95 * 200, false));
-        EXPECT_EQ(readbytes("maps.dat.mac.1"), buildmactable(source.data(), 95 * 200, true));
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
     }
     EXPECT_GT(refusals, 0) << "some kills fall between the first change and the last";
 }
@@ -554,8 +543,8 @@ protected:
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.err, "tabcraft: cannot replace maps.dat.mac.1: Operation not permitted; maps.dat.mac.0 "
                                   "was put back as it was\n");
-            EXPECT_EQ(readbytes("maps.dat.mac.0"), oldvariant0);
-            EXPECT_EQ(readbytes("maps.dat.mac.1"), oldvariant1);
+            EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+            EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
             EXPECT_EQ(namesin("."), pairfolder());
         }
     }
@@ -568,7 +557,7 @@ TEST_F(PersistentFault, AnImmutableSecondTable)
     if (launched()) {
         GTEST_SKIP() << "the tools run through a launcher";
     }
-    prepareoldpair(makesource(95 * 200));
+    preparetabcraft();
     try {
         immutable = runprogram({"chattr", "+i", "maps.dat.mac.1"}, aside).status == 0;
     } catch (const std::runtime_error&) {
@@ -588,7 +577,7 @@ TEST_F(PersistentFault, ASecondTableOfAnotherUserInASharedStickyFolder)
     // The test's own folders, entered by the user who runs the tool.
     std::filesystem::permissions(std::filesystem::current_path().parent_path(), std::filesystem::perms(0755));
     std::filesystem::permissions(std::filesystem::current_path(), std::filesystem::perms(01777));
-    prepareoldpair(makesource(95 * 200));
+    preparetabcraft();
     ASSERT_EQ(chown("maps.dat.mac.0", otheruser, othergroup), 0);
     ASSERT_EQ(chown("maps.dat.mac.1", 1234, 1234), 0);
     if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
@@ -665,8 +654,8 @@ protected:
 TEST_F(PowerCut, AtAnyMomentOfTabcraftLeavesAMarkedOrAWholePair)
 {
     folder = std::filesystem::current_path();
-    const bytes source = makesource(95 * 200);
-    prepareoldpair(source);
+    preparetabcraft();
+    const bytes source = readbytes("maps.dat");
     const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
 
     std::vector<file> files{{content::source, true}, {content::old0, true}, {content::old1, true}};
