@@ -492,6 +492,9 @@ TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstall
         if (call.name == "execve") {
             continue; // strace starts the tool with it and does not inject there
         }
+        if (call.line.find("</proc/") != std::string::npos || call.line.find("<pipe:") != std::string::npos) {
+            continue; // a sanitizer's own look at the process, made more or fewer times from run to run
+        }
         SCOPED_TRACE("killed at " + call.line);
         prepare();
         const programrun killed =
