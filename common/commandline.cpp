@@ -11,13 +11,14 @@
 namespace {
 
 #if defined(_WIN32)
-// "/?" is how Windows programs are asked for help. On POSIX it is a path like any other.
-constexpr bool slashquestionishelp = true;
+// Windows programs are asked for help and the version with "/", in any case. On POSIX a word
+// that starts with "/" is a path like any other.
+constexpr bool windowsoptions = true;
 // A backslash separates folders and no Windows name can hold one, nor a control character; an
 // argument can, but escaping every backslash would garble every path a user types.
 constexpr bool escapebackslashes = false;
 #else
-constexpr bool slashquestionishelp = false;
+constexpr bool windowsoptions = false;
 constexpr bool escapebackslashes = true;
 #endif
 
@@ -29,22 +30,50 @@ struct commandline {
     std::vector<std::string> ignored;
 };
 
+std::string lowercase(std::string word)
+{
+    for (char& each : word) {
+        each = each >= 'A' && each <= 'Z' ? static_cast<char>(each - 'A' + 'a') : each;
+    }
+    return word;
+}
+
+// On Windows, a word such as "/x" that holds no further "/" or "\\": no path looks like that,
+// so it can only be meant as an option.
+bool isslashoption(const std::string& word)
+{
+    return windowsoptions && word.size() > 1 && word[0] == '/' && word.find_first_of("/\\", 1) == std::string::npos;
+}
+
+bool ishelp(const std::string& word)
+{
+    const std::string folded = lowercase(word);
+    return word == "--help" || word == "-h" ||
+           (windowsoptions && (word == "-?" || folded == "/?" || folded == "/h" || folded == "/help"));
+}
+
+bool isversion(const std::string& word)
+{
+    const std::string folded = lowercase(word);
+    return word == "--version" || (windowsoptions && (folded == "/version" || folded == "/v"));
+}
+
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
-// run; otherwise the first of --help (or /? on Windows) and --version is all that happens.
-// Arguments that are not options are ignored, as a program that a file was dropped onto
-// receives one. After "--" nothing is an option.
+// run; otherwise the first request for help or the version is all that happens. Arguments that
+// are not options are ignored, as a program that a file was dropped onto receives one. After
+// "--" nothing is an option.
 commandline readcommandline(int argc, char** argv)
 {
     commandline line;
     bool options = true;
     for (int at = 1; at < argc; ++at) {
         const std::string word = argv[at];
-        const bool ishelp = word == "--help" || word == "-h" || (slashquestionishelp && word == "/?");
-        if (options && (ishelp || word == "--version")) {
+        const bool help = ishelp(word);
+        if (options && (help || isversion(word))) {
             if (line.asked == request::job) {
-                line.asked = ishelp ? request::help : request::version;
+                line.asked = help ? request::help : request::version;
             }
-        } else if (!options || word.empty() || word[0] != '-') {
+        } else if (!options || word.empty() || (word[0] != '-' && !isslashoption(word))) {
             line.ignored.push_back(word);
         } else if (word == "--") {
             options = false;

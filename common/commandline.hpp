@@ -20,11 +20,12 @@ struct tooldescription {
     void (*job)(notices& told);
 };
 
-// The options part of every usage, as each system spells help: "/?" is help on Windows only.
+// The options part of every usage, as each system spells help: the words with "/" (in any
+// case) and "-?" are Windows only.
 #if defined(_WIN32)
 inline constexpr const char* usageoptions = R"(Options:
-  -h, --help, /?  print this help and exit
-      --version   print the version and exit
+  /?, /h, /help, -h, --help  print this help and exit
+  /v, /version, --version    print the version and exit
 )";
 #else
 inline constexpr const char* usageoptions = R"(Options:

@@ -2,6 +2,6 @@
 
 bool pausesforenter(const consolestate& console)
 {
-    return console.hasconsole && console.processes == 1 && console.inputisconsole && console.outputisconsole &&
-           console.errorisconsole;
+    return console.fromexplorer && console.hasconsole && console.windowvisible && console.processes == 1 &&
+           console.inputisconsole && console.outputisconsole && console.errorisconsole;
 }

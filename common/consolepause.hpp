@@ -2,8 +2,14 @@
 
 // Whether a tool holds its console window open once it is done. A program started by a
 // double-click in Explorer gets a console of its own that closes the moment the program ends,
-// taking the one line that says what happened with it; run from cmd, PowerShell, a script or
-// another program, it shares a console that stays, or writes where it was told to.
+// taking the one line that says what happened with it. Started any other way (from cmd,
+// PowerShell or a script, or by another program such as a launcher, with or without a console
+// window of its own) it must end at once: whoever started it reads its exit status, and a
+// launcher that hid its window could never press Enter.
+//
+// Explorer is told by the name of the parent process's program, explorer.exe, as most Windows
+// tools that do this tell it: Explorer starts every program it opens itself, and no launcher or
+// shell goes by that name.
 
 struct consolestate {
     bool hasconsole = false;      // attached to a console at all
@@ -11,8 +17,11 @@ struct consolestate {
     bool inputisconsole = false;  // standard input reads from it
     bool outputisconsole = false; // standard output writes to it
     bool errorisconsole = false;  // standard error writes to it
+    bool windowvisible = false;   // the console has a window, and it is shown
+    bool fromexplorer = false;    // the parent process runs explorer.exe
 };
 
-// True only for a console that no other process shares and that all three standard streams use:
-// a redirected stream means a script or another program is there to read the result.
+// True only for a console that Explorer's double-click made: started by Explorer, alone on a
+// console with a visible window that all three standard streams use (a redirected stream means
+// a script or another program is there to read the result).
 bool pausesforenter(const consolestate& console);

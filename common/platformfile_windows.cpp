@@ -74,6 +74,25 @@ bool isreadonly(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+// The tools' own files, the temporaries and the marker, are named with a leading dot, and are
+// hidden as such files are on POSIX; Windows hides only what has the attribute.
+bool hiddenbyname(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return path[slash == std::wstring::npos ? 0 : slash + 1] == L'.';
+}
+
+// Unchecked: a file shown or hidden against its name is still the right file.
+void sethidden(const std::wstring& path, bool hidden)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) == hidden) {
+        return;
+    }
+    const DWORD changed = hidden ? attributes | FILE_ATTRIBUTE_HIDDEN : attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+    static_cast<void>(SetFileAttributesW(path.c_str(), changed == 0 ? FILE_ATTRIBUTE_NORMAL : changed));
+}
+
 std::error_code windowsfailure(unsigned long error) { return {static_cast<int>(error), windowscategory()}; }
 
 // The reason a C runtime call just gave: the system's own error where the runtime kept it
@@ -103,8 +122,10 @@ std::error_code crtresult(int result)
 std::error_code openhandle(const std::wstring& path, DWORD access, DWORD disposition, int flags, int& descriptor)
 {
     descriptor = -1;
+    const DWORD attributes =
+        disposition == CREATE_NEW && hiddenbyname(path) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
     const HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const bool readonly = error == ERROR_ACCESS_DENIED && (access & GENERIC_WRITE) != 0 &&
@@ -256,14 +277,23 @@ std::error_code close(int descriptor)
     return crtresult(_close(descriptor));
 }
 
+// The tools remove only files of their own; a leftover that an older version moved aside from a
+// read-only table is read-only itself, and would refuse removal for good.
 std::error_code removefile(const std::string& path)
 {
+    const std::wstring wide = widepath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        static_cast<void>(SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}));
+    }
     _doserrno = 0;
-    return crtresult(_wunlink(widepath(path).c_str()));
+    return crtresult(_wunlink(wide.c_str()));
 }
 
 // Retried for about two seconds while another program holds either file; the old file is never
-// deleted to make room, since a failure after that would leave nothing.
+// deleted to make room, since a failure after that would leave nothing. The file is hidden or
+// shown as its new name says just before each attempt, and as its old name says again after one
+// that failed, so that a run closed while it waits leaves it as named.
 std::error_code movepatiently(const std::string& from, const std::string& to, DWORD flags)
 {
     constexpr ULONGLONG patience = 2000;
@@ -272,15 +302,14 @@ std::error_code movepatiently(const std::string& from, const std::string& to, DW
     const ULONGLONG start = GetTickCount64();
     DWORD wait = 10;
     for (;;) {
+        sethidden(source, hiddenbyname(target));
         if (MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0) {
             return {};
         }
         const DWORD error = GetLastError();
+        sethidden(source, hiddenbyname(source));
         if (!heldbyanother(error)) {
             return windowsfailure(error);
-        }
-        if (isreadonly(target)) {
-            return windowsfailure(readonlyfileerror); // waiting would not help
         }
         const ULONGLONG waited = GetTickCount64() - start;
         if (waited >= patience) {
@@ -291,8 +320,13 @@ std::error_code movepatiently(const std::string& from, const std::string& to, DW
     }
 }
 
+// A read-only file is never replaced, whatever the filesystem would allow (Windows refuses it,
+// Wine and network shares may not): the user marked it so that it would not change.
 std::error_code renameover(const std::string& from, const std::string& to)
 {
+    if (isreadonly(widepath(to))) {
+        return windowsfailure(readonlyfileerror);
+    }
     return movepatiently(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
@@ -302,7 +336,14 @@ std::error_code exchange(const std::string&, const std::string&)
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::error_code renamefresh(const std::string& from, const std::string& to) { return movepatiently(from, to, 0); }
+// Nor is a read-only file moved aside: Windows lets it be renamed but not removed.
+std::error_code renamefresh(const std::string& from, const std::string& to)
+{
+    if (isreadonly(widepath(from))) {
+        return windowsfailure(readonlyfileerror);
+    }
+    return movepatiently(from, to, 0);
+}
 
 std::error_code listfolder(const std::string& folder, std::vector<std::string>& names)
 {

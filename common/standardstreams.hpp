@@ -13,7 +13,8 @@
 void takestandardstreams();
 
 // The whole text reached standard output, flushed; false if it did not, or if standard output
-// was closed when the tool started.
+// was closed when the tool started. True without writing on Windows for a process given no
+// standard output at all, as programs started without a console are: it has no reader to miss.
 bool writeoutput(const std::string& text);
 
 // Unchecked: a line to standard error that cannot be written has nowhere else to go.

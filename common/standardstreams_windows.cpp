@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 // The lines are in the ANSI code page, as main's arguments and the file layer's names are (and
 // that code page is UTF-8 itself where the manifest's activeCodePage takes effect, Windows 10
 // 1903 on). A console is written in UTF-16, which it shows rightly whatever its own code page;
@@ -11,7 +13,8 @@
 
 namespace {
 
-bool outputclosed = false;
+enum class output { usable, closed, none };
+output given = output::usable;
 
 std::wstring fromsystem(const std::string& text)
 {
@@ -43,14 +46,16 @@ bool isconsole(HANDLE handle)
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
-// A process started with a stream closed gets no handle, or one that names nothing.
-bool isclosed(HANDLE handle)
+// A process started with no console and no streams (DETACHED_PROCESS, or by a program without a
+// console that gave it none) has no handle: nobody is there to read the line, and a job done is
+// done. A handle that names nothing is a stream that was closed.
+output describeoutput(HANDLE handle)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-        return true;
+        return output::none;
     }
     SetLastError(NO_ERROR);
-    return GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR;
+    return GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR ? output::closed : output::usable;
 }
 
 bool writeconsole(HANDLE console, const std::string& text)
@@ -84,13 +89,54 @@ bool writestream(std::FILE* stream, DWORD which, const std::string& text)
     return std::fputs(bytes.c_str(), stream) >= 0 && std::fflush(stream) == 0;
 }
 
+bool findprocess(HANDLE snapshot, DWORD id, PROCESSENTRY32W& found)
+{
+    found = PROCESSENTRY32W{};
+    found.dwSize = sizeof found;
+    for (BOOL more = Process32FirstW(snapshot, &found); more != 0; more = Process32NextW(snapshot, &found)) {
+        if (found.th32ProcessID == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program the parent process runs, by its file name alone; empty where it cannot be told.
+// A parent that has ended may have left its number to another process: Explorer, the one parent
+// this is asked for, lives as long as the user's session.
+std::wstring parentprogram()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::wstring name;
+    PROCESSENTRY32W self{};
+    PROCESSENTRY32W parent{};
+    if (findprocess(snapshot, GetCurrentProcessId(), self) && findprocess(snapshot, self.th32ParentProcessID, parent)) {
+        name = parent.szExeFile;
+    }
+    CloseHandle(snapshot);
+    return name;
+}
+
+bool isexplorer(const std::wstring& program)
+{
+    const std::size_t slash = program.find_last_of(L"\\/");
+    const std::wstring name = slash == std::wstring::npos ? program : program.substr(slash + 1);
+    return CompareStringOrdinal(name.c_str(), -1, L"explorer.exe", -1, TRUE) == CSTR_EQUAL;
+}
+
 } // namespace
 
 // The C runtime keeps descriptors 0 to 2 taken whether or not their handles exist, so no file
 // opened later can take their place; only a closed standard output needs remembering.
-void takestandardstreams() { outputclosed = isclosed(GetStdHandle(STD_OUTPUT_HANDLE)); }
+void takestandardstreams() { given = describeoutput(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-bool writeoutput(const std::string& text) { return !outputclosed && writestream(stdout, STD_OUTPUT_HANDLE, text); }
+bool writeoutput(const std::string& text)
+{
+    return given == output::none || (given == output::usable && writestream(stdout, STD_OUTPUT_HANDLE, text));
+}
 
 void writeerror(const std::string& text) { static_cast<void>(writestream(stderr, STD_ERROR_HANDLE, text)); }
 
@@ -104,6 +150,9 @@ consolestate describeconsole()
     console.inputisconsole = isconsole(GetStdHandle(STD_INPUT_HANDLE));
     console.outputisconsole = isconsole(GetStdHandle(STD_OUTPUT_HANDLE));
     console.errorisconsole = isconsole(GetStdHandle(STD_ERROR_HANDLE));
+    const HWND window = GetConsoleWindow();
+    console.windowvisible = window != nullptr && IsWindowVisible(window) != 0;
+    console.fromexplorer = isexplorer(parentprogram());
     return console;
 }
 

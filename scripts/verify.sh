@@ -43,9 +43,10 @@ step_fuzz() {
 }
 
 # The tools cross-built for Windows with MinGW-w64, warnings as errors, and the whole-program
-# tests run on those .exe files under Wine, with the helper that holds files open as scanners do;
-# then the console checks (a window of its own waits for Enter, a shared console does not) and
-# the version resource.
+# tests run on those .exe files under Wine, with the helpers that hold files open as scanners do
+# and show the attributes Windows keeps; then the console checks (only a double-click in
+# Explorer waits for Enter), the read-only tables as a user who is not root, and what the built
+# files declare: the version resource and the manifest.
 step_windows() {
   cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF -DTABTOOLS_WARNINGS_AS_ERRORS=ON >/dev/null
@@ -66,22 +67,34 @@ step_windows() {
   "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true
   # Wine reads the names of Unix files in the locale's encoding: UTF-8, as the tests write them.
   export LC_ALL=C.UTF-8
+  # Wine hides every dot-file by its own rule unless told not to; Windows hides only files with
+  # the attribute, which is what the tests look at.
+  "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1
+  local helpers=build/mingw/tests/windows
   TABTOOLS_LAUNCHER=$wine \
     TABTOOLS_TABCRAFT=$PWD/build/mingw/converter/tabcraft.exe \
     TABTOOLS_TABGRAFT=$PWD/build/mingw/inserter/tabgraft.exe \
-    TABTOOLS_HOLDFILE=$PWD/build/mingw/tests/windows/holdfile.exe \
+    TABTOOLS_HOLDFILE=$PWD/$helpers/holdfile.exe \
+    TABTOOLS_FILEATTRIBUTES=$PWD/$helpers/fileattributes.exe \
     build/test/tests/tabtools_tests --gtest_brief=1 \
     --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:-*Fault*'
-  bash scripts/windowsconsole.sh "$wine" build/mingw/converter/tabcraft.exe
+  bash scripts/windowsconsole.sh "$wine" build/mingw/converter/tabcraft.exe "$helpers"
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-  # The version resource carries the project's version.
+  bash scripts/windowsreadonly.sh "$wine" build/mingw/converter/tabcraft.exe "$helpers/fileattributes.exe"
   local version
   version=$(sed -n 's/^project(tabtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  # The version resource carries the project's version and name; the manifest lets paths be
+  # longer than 260 characters where the system allows it.
   for exe in build/mingw/converter/tabcraft.exe build/mingw/inserter/tabgraft.exe; do
     strings -el "$exe" | grep -A1 -x FileVersion | grep -qx "$version" ||
       { echo "windows: $exe has no FileVersion $version"; return 1; }
+    strings -el "$exe" | grep -A1 -x CompanyName | grep -qx tabtools ||
+      { echo "windows: $exe has no CompanyName tabtools"; return 1; }
+    strings "$exe" | tr -d ' \t' |
+      grep -qx '<longPathAwarexmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' ||
+      { echo "windows: the manifest of $exe does not declare longPathAware"; return 1; }
   done
-  echo "windows: both programs carry FileVersion $version"
+  echo "windows: both programs carry FileVersion $version and CompanyName tabtools, and declare longPathAware"
 }
 
 steps=("$@")

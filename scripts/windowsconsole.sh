@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# The Windows tabcraft.exe under Wine on a console of its own and on a shared one. Started as
-# Explorer starts it (a new console window, nothing redirected) it must wait for Enter after its
-# line; started from cmd it shares cmd's console and must end at once. On a terminal console
-# (script, from util-linux, gives Wine one) the prompt can be read, and a folder name that the
-# console's code page cannot show (Cyrillic under code page 850) must still come out right.
-# The console window needs xvfb-run and xdotool; without them that part is skipped, saying so.
+# The Windows tabcraft.exe under Wine, started the ways Windows programs are started. Only a
+# double-click in Explorer (emulated by a program named explorer.exe that starts it as Explorer
+# does: no flags, nothing inherited) gives it a window that must wait for Enter after its line.
+# Started by a program without a console (a launcher, with each of CreateProcessW's flags for a
+# console: none, CREATE_NO_WINDOW, CREATE_NEW_CONSOLE, DETACHED_PROCESS), by cmd's start, or
+# from cmd sharing its console, it must end at once after a whole job, with exit status 0. On a
+# terminal console (script, from util-linux, gives Wine one) started from the shell it shows its
+# line and no prompt, and a folder name that the console's code page cannot show (Cyrillic under
+# code page 850) must still come out right. The console windows need xvfb-run and xdotool (Wine
+# makes no working console window without a display); without them that part is skipped.
 #
-# usage: windowsconsole.sh WINE TABCRAFT.EXE   (called by verify.sh's windows step)
+# usage: windowsconsole.sh WINE TABCRAFT.EXE HELPERS   (called by verify.sh's windows step;
+#   HELPERS is the folder of the built launch.exe and standin/explorer.exe)
 set -euo pipefail
 inwindow=false
 [ "${1:-}" = --windowed ] && { inwindow=true; shift; }
 wine=$1
 tabcraft=$(realpath "$2")
+helpers=$(realpath "$3")
 fail() { echo "console: $*"; exit 1; }
 winpath() { local path=${1//\//\\}; printf 'Z:%s' "$path"; }
 program=$(winpath "$tabcraft")
 
-# The console window, run inside xvfb-run: "start /wait" gives the program a new console.
+# Waits for the background job to end by itself within the seconds given, and gives its status.
+endswithin() { # endswithin PID SECONDS
+  for _ in $(seq 1 $(($2 * 4))); do kill -0 "$1" 2>/dev/null || break; sleep 0.25; done
+  if kill -0 "$1" 2>/dev/null; then
+    kill "$1"
+    return 124
+  fi
+  local status=0
+  wait "$1" || status=$?
+  return "$status"
+}
+
+# The console windows, run inside xvfb-run.
 windowed() {
   cd "$1"
   # A Wine server started before this display has its desktop without one, and a console window
@@ -25,38 +43,46 @@ windowed() {
   "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
   "$wine" cmd /c exit </dev/null >/dev/null 2>&1 # the first start on this display, out of the way
   head -c 19000 /dev/zero >maps.dat
-  "$wine" start /wait "$program" </dev/null >/dev/null 2>&1 &
+
+  # A double-click: Explorer's child waits in its window until Enter is pressed there.
+  "$wine" "$(winpath "$helpers/standin/explorer.exe")" 60 "$program" </dev/null >/dev/null 2>&1 &
   local alone=$!
   for _ in $(seq 1 120); do [ -f maps.dat.mac.1 ] && break; sleep 0.25; done
-  [ -f maps.dat.mac.1 ] || fail "tabcraft.exe in a console of its own did not do its job"
+  [ -f maps.dat.mac.1 ] || fail "tabcraft.exe started by Explorer did not do its job"
   sleep 2
-  kill -0 "$alone" 2>/dev/null || fail "tabcraft.exe in a console of its own ended without waiting for Enter"
+  kill -0 "$alone" 2>/dev/null || fail "tabcraft.exe started by Explorer ended without waiting for Enter"
   local window
   window=$(xdotool search --name 'tabcraft\.exe' | head -n 1)
-  [ -n "$window" ] || fail "no console window for tabcraft.exe"
+  [ -n "$window" ] || fail "no console window for tabcraft.exe started by Explorer"
   xdotool windowfocus --sync "$window"
   xdotool key --clearmodifiers Return
-  for _ in $(seq 1 80); do kill -0 "$alone" 2>/dev/null || break; sleep 0.25; done
-  if kill -0 "$alone" 2>/dev/null; then
-    kill "$alone"
-    fail "tabcraft.exe in a console of its own did not end on Enter"
-  fi
-  wait "$alone" || fail "tabcraft.exe in a console of its own failed"
+  local status=0
+  endswithin "$alone" 20 || status=$?
+  [ "$status" != 124 ] || fail "tabcraft.exe started by Explorer did not end on Enter"
+  [ "$status" = 0 ] || fail "tabcraft.exe started by Explorer ended with exit status $status after its job"
 
-  rm -f maps.dat.mac.*
-  "$wine" start /wait cmd /c "$program" </dev/null >/dev/null 2>&1 &
-  local shared=$!
-  for _ in $(seq 1 80); do kill -0 "$shared" 2>/dev/null || break; sleep 0.25; done
-  if kill -0 "$shared" 2>/dev/null; then
-    kill "$shared"
-    fail "tabcraft.exe sharing cmd's console waited (for Enter?)"
-  fi
-  [ -f maps.dat.mac.1 ] || fail "tabcraft.exe sharing cmd's console did not do its job"
-  echo "console: in a window of its own tabcraft.exe waits for Enter and ends on it; from cmd it does not wait"
+  # Every other start: the launcher gives the tool 8 seconds, then ends it with status 124.
+  local how
+  for how in "" --no-window --new-console --detached "start /wait" "start /wait cmd /c"; do
+    rm -f maps.dat.mac.*
+    case $how in
+    start*) # shellcheck disable=SC2086 # the words of the command
+      "$wine" $how "$program" </dev/null >/dev/null 2>&1 & ;;
+    *) "$wine" "$(winpath "$helpers/launch.exe")" $how 8 "$program" </dev/null >/dev/null 2>&1 & ;;
+    esac
+    status=0
+    endswithin $! 30 || status=$?
+    local named=${how:-"CreateProcessW with no flag"}
+    [ "$status" != 124 ] || fail "tabcraft.exe started by $named waited (for Enter?)"
+    [ "$status" = 0 ] || fail "tabcraft.exe started by $named ended with exit status $status"
+    [ -f maps.dat.mac.1 ] || fail "tabcraft.exe started by $named did not do its job"
+  done
+  echo "console: started by Explorer tabcraft.exe waits for Enter and ends on it; started by a launcher" \
+    "(no flag, CREATE_NO_WINDOW, CREATE_NEW_CONSOLE, DETACHED_PROCESS), by start or from cmd it ends at once, status 0"
 }
 
 if $inwindow; then
-  windowed "$3"
+  windowed "$4"
   exit 0
 fi
 
@@ -64,13 +90,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-# A terminal console of its own: the line, then the prompt; a line end closes it.
+# A terminal console of its own, started from the shell: the line, and no prompt.
 mkdir "$work/alone" && head -c 19000 /dev/zero >"$work/alone/maps.dat"
-# (The line end is typed after three seconds; one that ends sooner leaves it unread, unwaited.)
-shown=$(cd "$work/alone" && (sleep 3; printf '\r') | timeout 60 script -qec "stty cols 400; $wine '$program'" /dev/null |
-  tr -d '\r' || true)
+shown=$(cd "$work/alone" && timeout 60 script -qec "stty cols 400; $wine '$program'" /dev/null </dev/null | tr -d '\r' ||
+  true)
 grep -q 'File converted\.' <<<"$shown" || fail "on a terminal console of its own: no success line in: $shown"
-grep -q 'Press Enter to close this window\.' <<<"$shown" || fail "on a terminal console of its own: no prompt in: $shown"
+! grep -q 'Press Enter' <<<"$shown" || fail "on a terminal console of its own, started from the shell, it asked for Enter"
 
 # Sharing cmd's console under code page 850: no prompt, and the Cyrillic folder shown rightly.
 folder="$work/карты"
@@ -81,11 +106,11 @@ shown=$(cd "$folder" && timeout 60 script -qec "stty cols 400; $wine cmd /c \"ch
 grep -qF "tabcraft: cannot open maps.dat in $(winpath "$folder"): No such file or directory" <<<"$shown" ||
   fail "under code page 850 the folder's name did not come out right: $shown"
 ! grep -q 'Press Enter' <<<"$shown" || fail "sharing cmd's console, tabcraft.exe asked for Enter"
-echo "console: on a terminal console of its own the prompt follows the line; under code page 850 a Cyrillic name is shown rightly"
+echo "console: on a terminal console of its own the line comes and no prompt; under code page 850 a Cyrillic name is shown rightly"
 
 if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
   echo "console: xvfb-run or xdotool is missing: the console window is not checked"
   exit 0
 fi
 mkdir "$work/window"
-xvfb-run -a bash "$0" --windowed "$wine" "$tabcraft" "$work/window"
+xvfb-run -a bash "$0" --windowed "$wine" "$tabcraft" "$helpers" "$work/window"
