@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -156,6 +158,35 @@ TEST_F(Tabcraft, NamesTheFolderItLookedInWhateverItsName)
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, withhere("tabcraft: cannot open maps.dat in {here}: No such file or directory\n"));
+}
+
+// A folder whose path is 251 characters long, as the tool sees it, gives temporary names of 278,
+// past the 260 that Windows once allowed: the job is done all the same, and a message names the
+// folder as the user would write it.
+TEST_F(Tabcraft, WorksInAFolderOf251Characters)
+{
+    constexpr std::size_t length = 251;
+    ASSERT_LT(pathfortool(std::filesystem::current_path()).size(), length - 2);
+    while (pathfortool(std::filesystem::current_path()).size() < length) {
+        const std::size_t left = length - pathfortool(std::filesystem::current_path()).size() - 1;
+        // (never one character left over, which a separator alone would take)
+        const std::string name(left > 100 ? std::min<std::size_t>(100, left - 2) : left, 'f');
+        std::filesystem::create_directory(name);
+        std::filesystem::current_path(name);
+    }
+    ASSERT_EQ(pathfortool(std::filesystem::current_path()).size(), length);
+    writebytes("maps.dat", makesource(95 * 200));
+
+    const programrun converted = run();
+
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out, "File converted.\n");
+    EXPECT_TRUE(tabcraftdone());
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+    std::filesystem::remove("maps.dat");
+    const programrun missing = run();
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, withhere("tabcraft: cannot open maps.dat in {here}: No such file or directory\n"));
 }
 
 // Table names that lead where no table may go: refused before anything is written, with
@@ -553,32 +584,75 @@ TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsClosedIsReported)
 INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bool(),
                          [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
 
-// "/?" is help where Windows programs take it so; on POSIX it is a path, ignored like any other.
-class TabcraftAndTabgraftSlashQuestion : public FolderTest, public ::testing::WithParamInterface<bool> {};
+// The words Windows programs take for help and the version, in any case, and "-?"; any other
+// word of "/" and no further "/" or "\\" is an option there too, and unknown. On POSIX each of
+// them is what it always was: "-?" an unknown option, the others paths, ignored.
+enum class answer { help, version, unknown, ignored };
 
-TEST_P(TabcraftAndTabgraftSlashQuestion, IsHelpOnWindowsOnly)
+struct WindowsWord {
+    bool graft;
+    const char* word;
+    answer onwindows;
+    answer onposix;
+};
+
+void PrintTo(const WindowsWord& row, std::ostream* out) { *out << (row.graft ? "tabgraft " : "tabcraft ") << row.word; }
+
+class TabcraftAndTabgraftWindowsWords : public FolderTest, public ::testing::WithParamInterface<WindowsWord> {};
+
+TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
 {
-    const bool graft = GetParam();
-    const std::string tool = graft ? "tabgraft" : "tabcraft";
-    graft ? preparetabgraft() : preparetabcraft();
+    const WindowsWord& row = GetParam();
+    const std::string tool = row.graft ? "tabgraft" : "tabcraft";
+    row.graft ? preparetabgraft() : preparetabcraft();
     const auto before = snapshot(".");
 
-    const programrun result = runtool(graft ? tabgraftprogram() : tabcraftprogram(), aside, {"/?"});
+    const programrun result = runtool(row.graft ? tabgraftprogram() : tabcraftprogram(), aside, {row.word});
 
-    EXPECT_EQ(result.status, 0);
-    if (launched()) {
+    const std::string word = row.word;
+    switch (launched() ? row.onwindows : row.onposix) {
+    case answer::help:
+        EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out.rfind("Usage: " + tool + " ", 0), 0u) << result.out;
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
-    } else {
-        EXPECT_EQ(result.err, tool + ": ignoring '/?': " + tool + " works on " + (graft ? "Tarvolen" : "maps.dat") +
-                                  " in the current folder\n");
-        EXPECT_TRUE(graft ? tabgraftdone() : tabcraftdone());
+        break;
+    case answer::version:
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, tool + " " TABTOOLS_VERSION "\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
+        break;
+    case answer::unknown:
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, tool + ": unknown option '" + word + "' (see " + tool + " --help)\n");
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
+        break;
+    case answer::ignored:
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, tool + ": ignoring '" + word + "': " + tool + " works on " +
+                                  (row.graft ? "Tarvolen" : "maps.dat") + " in the current folder\n");
+        EXPECT_TRUE(row.graft ? tabgraftdone() : tabcraftdone());
+        break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftSlashQuestion, ::testing::Bool(),
-                         [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
+INSTANTIATE_TEST_SUITE_P(Words, TabcraftAndTabgraftWindowsWords,
+                         ::testing::Values(WindowsWord{false, "/?", answer::help, answer::ignored},
+                                           WindowsWord{true, "/h", answer::help, answer::ignored},
+                                           WindowsWord{true, "/HELP", answer::help, answer::ignored},
+                                           WindowsWord{false, "/Help", answer::help, answer::ignored},
+                                           WindowsWord{true, "-?", answer::help, answer::unknown},
+                                           WindowsWord{true, "/version", answer::version, answer::ignored},
+                                           WindowsWord{false, "/V", answer::version, answer::ignored},
+                                           WindowsWord{true, "/n", answer::unknown, answer::ignored},
+                                           WindowsWord{false, "/dry-run", answer::unknown, answer::ignored},
+                                           WindowsWord{true, "/maps/other.bin", answer::ignored, answer::ignored},
+                                           WindowsWord{true, "/", answer::ignored, answer::ignored}),
+                         [](const ::testing::TestParamInfo<WindowsWord>& row) {
+                             return "row" + std::to_string(row.index);
+                         });
 
 // Windows: another program holds a file open for a while, as virus scanners and indexers do to a
 // file just written. Run under Wine with the helper that holds the file (TABTOOLS_HOLDFILE).
@@ -674,16 +748,19 @@ int killprocessesnamed(const std::string& name)
 
 } // namespace
 
-// Windows: tabcraft closed (its window closed, say) while it waits for a table another program
-// holds. The pair it leaves is refused by tabgraft, and the next run mends it and clears up.
-TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMendsThePair)
+namespace {
+
+const char* helperfor(const char* variable)
 {
-    const char* const holdfile = std::getenv("TABTOOLS_HOLDFILE");
-    if (holdfile == nullptr || *holdfile == '\0' || !launched()) {
-        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
-    }
-    preparetabcraft();
-    writebytes("Tarvolen", maketarget(standardtarget));
+    const char* const helper = std::getenv(variable);
+    return helper != nullptr && *helper != '\0' && launched() ? helper : nullptr;
+}
+
+// Closes tabcraft (its window closed, say) while it waits for maps.dat.mac.1, which another
+// program holds: by then the new first table is in place, the old one moved aside, and the
+// marker stands. False if tabcraft never got that far.
+bool closetabcraftwhileitwaits(const char* holdfile, const std::filesystem::path& aside)
+{
     std::string tool = std::filesystem::absolute(tabcraftprogram()).string();
     for (char& each : tool) {
         each = each == '/' ? '\\' : each;
@@ -696,15 +773,49 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
     while (!exists(".maps.dat.mac.1.pending") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(exists(".maps.dat.mac.1.pending")) << "tabcraft never began to replace the pair";
+    const bool waiting = exists(".maps.dat.mac.1.pending");
     // Once the first table is swapped in, the next step is the rename over the held second one.
     const bytes newvariant0 = table(readbytes("maps.dat"), false);
-    while (readbytes("maps.dat.mac.0") != newvariant0 && std::chrono::steady_clock::now() < deadline) {
+    const auto swappedin = [&newvariant0] {
+        return exists("maps.dat.mac.0") && readbytes("maps.dat.mac.0") == newvariant0;
+    };
+    while (waiting && !swappedin() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(samebytes(readbytes("maps.dat.mac.0"), newvariant0)) << "tabcraft never reached the held table";
-    EXPECT_GT(killprocessesnamed("tabcraft.exe"), 0) << "no tabcraft.exe to end";
+    const bool reached = swappedin();
+    const bool closed = killprocessesnamed("tabcraft.exe") > 0;
     finishprogram(held);
+    return waiting && reached && closed;
+}
+
+// What Windows says of each name in the current folder: "hidden", "read-only", "shown", ...
+std::map<std::string, std::string> attributesinfolder(const char* fileattributes, const std::filesystem::path& aside)
+{
+    const std::vector<std::string> names = namesin(".");
+    const programrun shown = runtool(fileattributes, aside, names);
+    std::map<std::string, std::string> found;
+    std::istringstream lines(shown.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t space = line.find(' ');
+        found[line.substr(space + 1)] = line.substr(0, space);
+    }
+    return found;
+}
+
+} // namespace
+
+// Windows: tabcraft closed while it waits for a table another program holds. The pair it leaves
+// is refused by tabgraft, and the next run mends it and clears up.
+TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMendsThePair)
+{
+    const char* const holdfile = helperfor("TABTOOLS_HOLDFILE");
+    if (holdfile == nullptr) {
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+    }
+    preparetabcraft();
+    writebytes("Tarvolen", maketarget(standardtarget));
+    ASSERT_TRUE(closetabcraftwhileitwaits(holdfile, aside))
+        << "tabcraft never reached the held table, or could not be closed";
 
     const programrun refused = runtool(tabgraftprogram(), aside);
     EXPECT_EQ(refused.status, 1);
@@ -715,6 +826,37 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
     EXPECT_EQ(mended.status, 0) << mended.err;
     EXPECT_TRUE(tabcraftdone());
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
+
+// Windows hides only files with the attribute: the temporaries, the old table moved aside and
+// the marker have it, from the moment they take their names; the tables never do.
+TEST_F(TabcraftAndTabgraftOnWindows, LeftoversAreHiddenAndTablesShown)
+{
+    const char* const holdfile = helperfor("TABTOOLS_HOLDFILE");
+    const char* const fileattributes = helperfor("TABTOOLS_FILEATTRIBUTES");
+    if (holdfile == nullptr || fileattributes == nullptr) {
+        GTEST_SKIP() << "needs Windows and the helpers that hold a file and show attributes (TABTOOLS_HOLDFILE, "
+                        "TABTOOLS_FILEATTRIBUTES)";
+    }
+    writebytes(".plain", {1});
+    if (attributesinfolder(fileattributes, aside)[".plain"] != "shown") {
+        GTEST_SKIP() << "Wine hides every dot-file here: set ShowDotFiles to Y in HKCU\\Software\\Wine";
+    }
+    std::filesystem::remove(".plain");
+    preparetabcraft();
+    ASSERT_TRUE(closetabcraftwhileitwaits(holdfile, aside))
+        << "tabcraft never reached the held table, or could not be closed";
+
+    const std::map<std::string, std::string> left = attributesinfolder(fileattributes, aside);
+    ASSERT_EQ(left.size(), 5u) << "the new first table, the old one moved aside, the old second, the marker, maps.dat";
+    for (const auto& [name, attributes] : left) {
+        EXPECT_EQ(attributes, name[0] == '.' ? "hidden" : "shown") << name;
+    }
+    const programrun mended = runtool(tabcraftprogram(), aside);
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(attributesinfolder(fileattributes, aside),
+              (std::map<std::string, std::string>{
+                  {"maps.dat", "shown"}, {"maps.dat.mac.0", "shown"}, {"maps.dat.mac.1", "shown"}}));
 }
 
 class WholeRoad : public FolderTest {};
