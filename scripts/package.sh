@@ -201,6 +201,16 @@ want="$top/CHANGELOG.txt $top/LICENSE.txt $top/README.txt $top/tabcraft.exe $top
 for text in CHANGELOG LICENSE README; do # CR LF on every line, for Notepad
   ! grep -qv $'\r$' "$work/zip/$top/$text.txt" || { echo "package: $text.txt has a line without CR LF"; exit 1; }
 done
+# README.txt and CHANGELOG.txt are plain text no wider than a console, and the second tells of
+# every release that CHANGELOG.md does.
+for text in CHANGELOG README; do
+  wide=$(tr -d '\r' <"$work/zip/$top/$text.txt" | awk 'length($0) > 80 { print NR }' | tr '\n' ' ')
+  [ -z "$wide" ] || { echo "package: $text.txt has lines wider than 80 characters: $wide"; exit 1; }
+done
+! grep -n -e '`' -e '\*\*' -e '^#' "$work/zip/$top/CHANGELOG.txt" || { echo "package: CHANGELOG.txt holds Markdown"; exit 1; }
+for release in $(sed -n 's/^## \([0-9][0-9.]*\)$/\1/p' CHANGELOG.md); do
+  grep -qx "$release"$'\r' "$work/zip/$top/CHANGELOG.txt" || { echo "package: CHANGELOG.txt lacks $release"; exit 1; }
+done
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all
