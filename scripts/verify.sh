@@ -80,7 +80,8 @@ step_windows() {
     --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:-*Fault*'
   bash scripts/windowsconsole.sh "$wine" build/mingw/converter/tabcraft.exe "$helpers"
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
-  bash scripts/windowsreadonly.sh "$wine" build/mingw/converter/tabcraft.exe "$helpers/fileattributes.exe"
+  bash scripts/windowsreadonly.sh "$wine" build/mingw/converter/tabcraft.exe build/mingw/inserter/tabgraft.exe \
+    "$helpers/fileattributes.exe"
   local version
   version=$(sed -n 's/^project(tabtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   # The version resource carries the project's version and name; the manifest lets paths be

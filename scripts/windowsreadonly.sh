@@ -3,10 +3,11 @@
 # lets root remove a read-only file, as Windows lets no one): uid 65534 with a Wine prefix of its
 # own, in a scratch folder it owns. A read-only table is refused, whichever of the two it is,
 # and both old tables stay as they were, still read-only, with nothing left beside them, run
-# after run; a read-only leftover that an older version left is removed by the next run.
+# after run; a read-only leftover that an older version left is removed by the next run; and
+# tabgraft refuses a read-only Tarvolen, leaving it as it was.
 # Skipped, saying why, where the user cannot be changed to (not root, or no setpriv).
 #
-# usage: windowsreadonly.sh WINE TABCRAFT.EXE FILEATTRIBUTES.EXE   (called by verify.sh)
+# usage: windowsreadonly.sh WINE TABCRAFT.EXE TABGRAFT.EXE FILEATTRIBUTES.EXE   (called by verify.sh)
 set -euo pipefail
 wine=$1
 fail() { echo "read-only: $*"; exit 1; }
@@ -17,7 +18,8 @@ fi
 work=$(mktemp -d)
 trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$2" "$work/tabcraft.exe"
-cp "$3" "$work/fileattributes.exe"
+cp "$3" "$work/tabgraft.exe"
+cp "$4" "$work/fileattributes.exe"
 chmod 755 "$work"
 chown 65534:65534 "$work"
 asuser() { # asuser COMMAND...: in the current folder, as uid 65534 with its own Wine prefix
@@ -50,9 +52,9 @@ prepare() { # prepare FOLDER READONLY-NAME...
   done
 }
 
-runtabcraft() { # runtabcraft FOLDER: the exit status in $status, the lines in $out and $err
+runtool() { # runtool TOOL FOLDER: the exit status in $status, the lines in $out and $err
   status=0
-  (cd "$work/$1" && asuser "$wine" "$work/tabcraft.exe" </dev/null >"$work/out" 2>"$work/err") || status=$?
+  (cd "$work/$2" && asuser "$wine" "$work/$1.exe" </dev/null >"$work/out" 2>"$work/err") || status=$?
   out=$(tr -d '\r' <"$work/out")
   err=$(tr -d '\r' <"$work/err")
 }
@@ -69,24 +71,34 @@ keptasitwas() { # keptasitwas FOLDER WHICH-IS-READONLY
 
 prepare first maps.dat.mac.0
 for run in 1 2; do
-  runtabcraft first
+  runtool tabcraft first
   [ "$status" = 1 ] && [ -z "$out" ] && [ "$err" = "tabcraft: cannot replace maps.dat.mac.0: it is read-only" ] ||
     fail "read-only maps.dat.mac.0, run $run: status $status, output '$out', error '$err'"
   keptasitwas first maps.dat.mac.0
 done
 
 prepare second maps.dat.mac.1
-runtabcraft second
+runtool tabcraft second
 [ "$status" = 1 ] &&
   [ "$err" = "tabcraft: cannot replace maps.dat.mac.1: it is read-only; maps.dat.mac.0 was put back as it was" ] ||
   fail "read-only maps.dat.mac.1: status $status, error '$err'"
 keptasitwas second maps.dat.mac.1
 
 prepare leftover .maps.dat.mac.0.tmp-ab12cd
-runtabcraft leftover
+runtool tabcraft leftover
 [ "$status" = 0 ] && [ "$out" = "File converted." ] && [ -z "$err" ] ||
   fail "with a read-only leftover: status $status, output '$out', error '$err'"
 [ "$(ls -A "$work/leftover" | tr '\n' ' ')" = "maps.dat maps.dat.mac.0 maps.dat.mac.1 " ] ||
   fail "the read-only leftover was not removed: $(ls -A "$work/leftover" | tr '\n' ' ')"
+# The tables are there now: a read-only Tarvolen beside them.
+head -c 1400000 /dev/urandom >"$work/leftover/Tarvolen"
+chown 65534:65534 "$work/leftover/Tarvolen"
+cp "$work/leftover/Tarvolen" "$work/Tarvolen.before"
+(cd "$work/leftover" && asuser "$wine" cmd /c attrib +r Tarvolen >/dev/null 2>&1)
+runtool tabgraft leftover
+[ "$status" = 1 ] && [ -z "$out" ] && [ "$err" = "tabgraft: cannot open Tarvolen: it is read-only" ] ||
+  fail "read-only Tarvolen: status $status, output '$out', error '$err'"
+cmp -s "$work/Tarvolen.before" "$work/leftover/Tarvolen" || fail "the read-only Tarvolen changed"
+
 echo "read-only: as a user who is not root, a read-only table is refused (either one), twice, keeping both and" \
-  "leaving nothing; a read-only leftover is removed"
+  "leaving nothing; a read-only leftover is removed; a read-only Tarvolen is refused"
