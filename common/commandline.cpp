@@ -38,8 +38,8 @@ std::string lowercase(std::string word)
     return word;
 }
 
-// On Windows, a word such as "/x" that holds no further "/" or "\\": no path looks like that,
-// so it can only be meant as an option.
+// On Windows, a word such as "/x" that holds no further "/" or "\": no path looks like that (a
+// lone "/" is the drive's root folder), so it can only be meant as an option.
 bool isslashoption(const std::string& word)
 {
     return windowsoptions && word.size() > 1 && word[0] == '/' && word.find_first_of("/\\", 1) == std::string::npos;

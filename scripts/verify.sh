@@ -91,8 +91,9 @@ step_windows() {
       { echo "windows: $exe has no FileVersion $version"; return 1; }
     strings -el "$exe" | grep -A1 -x CompanyName | grep -qx tabtools ||
       { echo "windows: $exe has no CompanyName tabtools"; return 1; }
+    # (grep reads to the end, so that strings is not cut off by a closed pipe)
     strings "$exe" | tr -d ' \t' |
-      grep -qx '<longPathAwarexmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' ||
+      grep -x '<longPathAwarexmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' >/dev/null ||
       { echo "windows: the manifest of $exe does not declare longPathAware"; return 1; }
   done
   echo "windows: both programs carry FileVersion $version and CompanyName tabtools, and declare longPathAware"
