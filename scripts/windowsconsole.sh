@@ -3,8 +3,9 @@
 # double-click in Explorer (emulated by a program named explorer.exe that starts it as Explorer
 # does: no flags, nothing inherited) gives it a window that must wait for Enter after its line.
 # Started by a program without a console (a launcher, with each of CreateProcessW's flags for a
-# console: none, CREATE_NO_WINDOW, CREATE_NEW_CONSOLE, DETACHED_PROCESS), by cmd's start, or
-# from cmd sharing its console, it must end at once after a whole job, with exit status 0. On a
+# console: none, CREATE_NO_WINDOW, CREATE_NEW_CONSOLE, DETACHED_PROCESS), by Explorer asked to
+# hide the window (SW_HIDE), by cmd's start, or from cmd sharing its console, it must end at
+# once after a whole job, with exit status 0. On a
 # terminal console (script, from util-linux, gives Wine one) started from the shell it shows its
 # line and no prompt, and a folder name that the console's code page cannot show (Cyrillic under
 # code page 850) must still come out right. The console windows need xvfb-run and xdotool (Wine
@@ -62,12 +63,14 @@ windowed() {
   [ "$status" = 0 ] || fail "tabcraft.exe started by Explorer ended with exit status $status after its job"
 
   # Every other start: the launcher gives the tool 8 seconds, then ends it with status 124.
+  # Explorer too, where it was asked to hide the window: nobody could press Enter there.
   local how
-  for how in "" --no-window --new-console --detached "start /wait" "start /wait cmd /c"; do
+  for how in "" --no-window --new-console --detached "explorer --hidden" "start /wait" "start /wait cmd /c"; do
     rm -f maps.dat.mac.*
     case $how in
     start*) # shellcheck disable=SC2086 # the words of the command
       "$wine" $how "$program" </dev/null >/dev/null 2>&1 & ;;
+    explorer*) "$wine" "$(winpath "$helpers/standin/explorer.exe")" --hidden 8 "$program" </dev/null >/dev/null 2>&1 & ;;
     *) "$wine" "$(winpath "$helpers/launch.exe")" $how 8 "$program" </dev/null >/dev/null 2>&1 & ;;
     esac
     status=0
@@ -78,7 +81,8 @@ windowed() {
     [ -f maps.dat.mac.1 ] || fail "tabcraft.exe started by $named did not do its job"
   done
   echo "console: started by Explorer tabcraft.exe waits for Enter and ends on it; started by a launcher" \
-    "(no flag, CREATE_NO_WINDOW, CREATE_NEW_CONSOLE, DETACHED_PROCESS), by start or from cmd it ends at once, status 0"
+    "(no flag, CREATE_NO_WINDOW, CREATE_NEW_CONSOLE, DETACHED_PROCESS), by Explorer with the window hidden," \
+    "by start or from cmd it ends at once, status 0"
 }
 
 if $inwindow; then

@@ -5,11 +5,12 @@
 // inherited, from a process of that name). Exits with the command's status, or with 124 after
 // ending a command that was still running when the given time was up.
 //
-// usage: launch [--no-window | --new-console | --detached] SECONDS COMMAND [ARGUMENT...]
+// usage: launch [--no-window | --new-console | --detached | --hidden] SECONDS COMMAND [ARGUMENT...]
 //   With no flag CreateProcessW is given none, and the command, a console program started by a
 //   program without a console, gets a console of its own with a window; --no-window gives
 //   CREATE_NO_WINDOW (a console without a window), --new-console CREATE_NEW_CONSOLE, and
-//   --detached DETACHED_PROCESS (no console at all, so no standard streams either).
+//   --detached DETACHED_PROCESS (no console at all, so no standard streams either); --hidden
+//   gives no flag but asks for the new window to be hidden (SW_HIDE), as a launcher may.
 
 #include <windows.h>
 
@@ -37,13 +38,17 @@ int launch(int argc, wchar_t** argv)
         const wchar_t* word;
         DWORD value;
     };
-    constexpr flag known[] = {
-        {L"--no-window", CREATE_NO_WINDOW}, {L"--new-console", CREATE_NEW_CONSOLE}, {L"--detached", DETACHED_PROCESS}};
+    constexpr flag known[] = {{L"--no-window", CREATE_NO_WINDOW},
+                              {L"--new-console", CREATE_NEW_CONSOLE},
+                              {L"--detached", DETACHED_PROCESS},
+                              {L"--hidden", 0}};
     int at = 1;
     DWORD flags = 0;
+    bool hidden = false;
     for (const flag& each : known) {
         if (argc > at && std::wcscmp(argv[at], each.word) == 0) {
             flags = each.value;
+            hidden = std::wcscmp(each.word, L"--hidden") == 0;
             ++at;
             break;
         }
@@ -58,6 +63,10 @@ int launch(int argc, wchar_t** argv)
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    if (hidden) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
+    }
     PROCESS_INFORMATION child{};
     if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &child) ==
         0) {
