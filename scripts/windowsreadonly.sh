@@ -16,7 +16,8 @@ if [ "$(id -u)" != 0 ] || ! setpriv --reuid=65534 --regid=65534 --clear-groups t
   exit 0
 fi
 work=$(mktemp -d)
-trap '"$(dirname "$wine")/wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+# The user's own Wine server ends with the check, before its prefix goes.
+trap 'asuser "$(dirname "$wine")/wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 cp "$2" "$work/tabcraft.exe"
 cp "$3" "$work/tabgraft.exe"
 cp "$4" "$work/fileattributes.exe"
