@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, TabcraftFault,
     ::testing::Values(TabcraftFaultRow{"ExchangeUnsupported", {exchange}, "error=EINVAL", 0, "", pairafter::fresh},
                       TabcraftFaultRow{"StandardOutputFails",
-                                       {{{"write(1", "File converted"}}},
+                                       {toldline},
                                        "error=EIO",
                                        1,
                                        "tabcraft: cannot write to standard output\n",
