@@ -1,4 +1,5 @@
 #include "platformfile.hpp"
+#include "platformfile_macos.hpp"
 
 #include "paths.hpp"
 
@@ -241,6 +242,10 @@ platform::attributefailure inheritaccesslist(int descriptor, const std::string& 
     }
     return {};
 }
+#elif defined(__APPLE__)
+using platform::macos::copyextendedattributes; // fcopyfile
+#else
+platform::attributefailure copyextendedattributes(int, const std::string&) { return {}; } // none kept
 #endif
 
 // The permission bits a file gets, unless the filesystem keeps none (FAT gives every file the
@@ -355,13 +360,9 @@ platform::attributefailure copyattributes(int descriptor, const std::string& ori
     // The owner first, since a change of owner may clear mode bits; the access list before the
     // mode, which then sets the list's mask to the old table's group bits again.
     copyowner(descriptor, now, like);
-#if defined(__linux__)
     if (platform::attributefailure failed = copyextendedattributes(descriptor, original); failed.error) {
         return failed;
     }
-#else
-    static_cast<void>(original);
-#endif
     return setmode(descriptor, static_cast<mode_t>(like.mode & 0777));
 }
 
@@ -424,11 +425,10 @@ std::error_code renamewithflags(const std::string& from, const std::string& to, 
     }
     return unsupported(errno) ? std::make_error_code(std::errc::function_not_supported) : failure();
 }
+#elif defined(__APPLE__)
+using platform::macos::renamewithflags; // renameatx_np
 #else
-std::error_code renamewithflags(const std::string&, const std::string&, unsigned)
-{
-    return std::make_error_code(std::errc::function_not_supported);
-}
+std::error_code renamewithflags(const std::string&, const std::string&, unsigned) { return errorof(ENOSYS); }
 #endif
 
 std::error_code exchange(const std::string& first, const std::string& second)
