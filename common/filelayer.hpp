@@ -9,7 +9,7 @@
 // device never blocks the open or gets read), sizes and offsets are 64-bit, bytes are read and
 // written at offsets, and nothing is reported done before it is synced. A file that is updated is
 // written in place at offsets; files that are replaced are written beside the files their names
-// lead to and put in place as one (replacement.hpp).
+// lead to and put in place as one (pendingfile.hpp, paircommit.hpp).
 //
 // Failures are thrown as std::system_error (carrying errno) or std::runtime_error, whose text
 // names the file and the reason.

@@ -100,6 +100,10 @@ struct calls {
     // A folder open for locking and syncing.
     std::error_code (*openfolder)(const std::string& folder, int& descriptor);
 
+    // Empty where the folder's entries may be renamed and removed as far as the system tells;
+    // operation_not_permitted where the folder is append-only or immutable.
+    std::error_code (*checkremovable)(const std::string& folder);
+
     // Makes the folder's entries (a rename in it) durable.
     std::error_code (*syncfolder)(int folderdescriptor);
 
@@ -123,6 +127,10 @@ std::uint64_t currentuser();
 // Whether an open failed only because another program holds the file for a moment (a lease on
 // Linux), so that trying again shortly may succeed.
 bool heldforamoment(const std::error_code& error);
+
+// Whether each rename is durable once it returns (Windows: MOVEFILE_WRITE_THROUGH), so that no
+// folder needs syncing.
+extern const bool renameswrittenthrough;
 
 // Whether a file that another run still has open resists removal, so that leftovers can be
 // cleared without a lock (Windows).

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
@@ -477,6 +479,25 @@ std::error_code openfolder(const std::string& folder, int& descriptor)
     return descriptor < 0 ? failure() : std::error_code();
 }
 
+std::error_code checkremovable(const std::string& folder)
+{
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    const int descriptor = openretrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return {}; // a folder that cannot be opened tells nothing here; the renames will
+    }
+    int flags = 0;
+    const bool known = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        return errorof(EPERM);
+    }
+#else
+    static_cast<void>(folder);
+#endif
+    return {};
+}
+
 std::error_code syncfolder(int folderdescriptor) { return unlessunsupported(fullsync(folderdescriptor)); }
 
 std::error_code syncfilesystem(int descriptor)
@@ -490,9 +511,9 @@ std::error_code syncfilesystem(int descriptor)
 }
 
 constexpr platform::calls systemtable{
-    openexisting,   makeblocking, describeopen, describepath, describelink, readlink,       createnew,
-    copyattributes, readat,       writeat,      sync,         close,        removefile,     renameover,
-    exchange,       renamefresh,  listfolder,   openfolder,   syncfolder,   syncfilesystem,
+    openexisting,   makeblocking, describeopen, describepath, describelink,   readlink,   createnew,
+    copyattributes, readat,       writeat,      sync,         close,          removefile, renameover,
+    exchange,       renamefresh,  listfolder,   openfolder,   checkremovable, syncfolder, syncfilesystem,
 };
 
 platform::calls replaceable = systemtable;
@@ -513,6 +534,8 @@ bool heldforamoment(const std::error_code& error)
 {
     return error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again;
 }
+
+const bool renameswrittenthrough = false;
 
 const bool openfilesresistremoval = false;
 

@@ -369,15 +369,17 @@ std::error_code openfolder(const std::string&, int& descriptor)
     return std::make_error_code(std::errc::function_not_supported);
 }
 
+std::error_code checkremovable(const std::string&) { return {}; }
+
 // MOVEFILE_WRITE_THROUGH has made each rename durable before it returned.
 std::error_code syncfolder(int) { return {}; }
 
 std::error_code syncfilesystem(int) { return {}; }
 
 constexpr platform::calls systemtable{
-    openexisting,   makeblocking, describeopen, describepath, describelink, readlink,       createnew,
-    copyattributes, readat,       writeat,      sync,         close,        removefile,     renameover,
-    exchange,       renamefresh,  listfolder,   openfolder,   syncfolder,   syncfilesystem,
+    openexisting,   makeblocking, describeopen, describepath, describelink,   readlink,   createnew,
+    copyattributes, readat,       writeat,      sync,         close,          removefile, renameover,
+    exchange,       renamefresh,  listfolder,   openfolder,   checkremovable, syncfolder, syncfilesystem,
 };
 
 platform::calls replaceable = systemtable;
@@ -393,6 +395,9 @@ const calls& originalcalls() { return systemtable; }
 std::uint64_t currentuser() { return 0; }
 
 bool heldforamoment(const std::error_code&) { return false; }
+
+// MOVEFILE_WRITE_THROUGH makes each rename durable before it returns.
+const bool renameswrittenthrough = true;
 
 const bool openfilesresistremoval = true;
 

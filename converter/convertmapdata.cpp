@@ -3,6 +3,7 @@
 #include "links.hpp"
 #include "lock.hpp"
 #include "maptable.hpp"
+#include "paircommit.hpp"
 #include "paths.hpp"
 #include "wording.hpp"
 
@@ -24,18 +25,19 @@ std::string wherenameleads(const char* name)
 
 // Whether the new table would replace that file: the same file, or the same seen through another
 // path.
-bool wouldreplace(const replacement& pending, const std::string& leadsto, const fileidentity& identity)
+bool wouldreplace(const pendingfile& pending, const std::string& leadsto, const fileidentity& identity)
 {
-    if (!pending.original.exists) {
+    if (!pending.original().exists) {
         return false;
     }
-    return samefile(pending.original.identity, identity) ||
-           (!leadsto.empty() && seenthroughanotherpath(pending.staged, pending.destination, leadsto, identity));
+    return samefile(pending.original().identity, identity) ||
+           (!leadsto.empty() && seenthroughanotherpath(pending.temporary(), pending.destination(), leadsto, identity));
 }
 
-bool leadtoonefile(const replacement& a, const replacement& b)
+bool leadtoonefile(const pendingfile& a, const pendingfile& b)
 {
-    return samedestination(a, b) || seenthroughanotherpath(a.staged, a.destination, b.destination, b.original.identity);
+    return samedestination(a, b) ||
+           seenthroughanotherpath(a.temporary(), a.destination(), b.destination(), b.original().identity);
 }
 
 } // namespace
@@ -73,68 +75,92 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
     return table;
 }
 
-replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder,
+pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, bool keepbyteorder,
                            const guardedfile& insertedinto)
 {
-    replacement pending = beginreplacement(targetpath);
+    pendingfile pending(targetpath);
     if (wouldreplace(pending, source.leadsto, source.file.identity())) {
-        throw std::runtime_error(std::string(targetpath) + " is " + source.file.name() +
+        throw std::runtime_error(targetpath + " is " + source.file.name() +
                                  " itself (the same file): a table must not replace its own source");
     }
     if (wouldreplace(pending, insertedinto.leadsto, insertedinto.identity)) {
-        throw std::runtime_error(std::string(targetpath) +
+        throw std::runtime_error(targetpath +
                                  " is the file the tables are inserted into (the same file): a table must not "
                                  "replace it");
     }
     const std::vector<unsigned char> table =
         buildmactable(source.used.data(), static_cast<std::uint32_t>(source.used.size()), keepbyteorder);
-    writeat(pending.file, 0, table.data(), table.size());
-    finishreplacement(pending);
+    writeat(pending.file(), 0, table.data(), table.size());
+    pending.finish();
     return pending;
 }
 
-// The names may have been changed to lead elsewhere since their folders were locked.
-void requirelocked(const replacement& pending, const folderlocks& lock)
+namespace {
+
+// The marker a run finds before it begins: one that is not tabcraft's own is refused, since no
+// run can clear it; one that is tabcraft's is named where the source cannot be read, since only
+// a run with the source, or the user, can clear it.
+mapsource readsourceformarkedpair(const char* sourcepath, const tablepair& pair)
 {
-    // Replacing the lock file would let two runs hold two files, and the last remove a table.
-    if (filenameof(pending.destination) == lockfilename) {
-        throw std::runtime_error(pending.name + " leads to " + pending.destination +
-                                 ", the file runs take turns through: a table must not replace it");
+    const pairmarker marker = findmarker(pair);
+    if (marker.kind == markerkind::foreign) {
+        throw std::runtime_error(describeforeignmarker(pair, marker));
     }
-    if (lock.held() && !lock.covers(pending.destination)) {
-        throw std::runtime_error(pending.name + " was changed to lead into another folder while tabcraft ran: no "
-                                                "table was changed (run tabcraft again)");
+    if (marker.kind == markerkind::absent) {
+        return readmapsource(sourcepath);
+    }
+    try {
+        return readmapsource(sourcepath);
+    } catch (const std::exception& failure) {
+        throw std::runtime_error(std::string(failure.what()) + "; " + pairnames(pair) + " stay marked unfinished by " +
+                                 marker.path + " until tabcraft runs with the " + sourcepath +
+                                 " they are made from, or until that file is removed");
     }
 }
 
-mapconversion convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path,
-                               const char* insertionpath, const std::function<void(const std::string&)>& waiting)
+} // namespace
+
+// The names may have been changed to lead elsewhere since their folders were locked.
+void requirelocked(const pendingfile& pending, const folderlocks& lock)
+{
+    // Replacing the lock file would let two runs hold two files, and the last remove a table.
+    if (filenameof(pending.destination()) == lockfilename) {
+        throw std::runtime_error(pending.name() + " leads to " + pending.destination() +
+                                 ", the file runs take turns through: a table must not replace it");
+    }
+    if (lock.held() && !lock.covers(pending.destination())) {
+        throw std::runtime_error(pending.name() + " was changed to lead into another folder while tabcraft ran: no "
+                                                  "table was changed (run tabcraft again)");
+    }
+}
+
+mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
+                               const std::function<void(const std::string&)>& waiting)
 {
     // Taken before the first temporary exists, so that what another run left is known to be
     // left over, never still in use.
     lockrequest turn;
-    turn.names = {variant0path, variant1path};
+    turn.names = {pair.variant0, pair.variant1};
     turn.mode = lockmode::exclusive;
-    turn.busy = std::string(variant0path) + " and " + variant1path +
-                " have been in use by another run of tabcraft or tabgraft for " + std::to_string(lockpatienceseconds) +
+    turn.busy = pairnames(pair) + " have been in use by another run of tabcraft or tabgraft for " +
+                std::to_string(lockpatienceseconds) +
                 " seconds: no table was changed (run tabcraft again once it is done)";
     turn.waiting = waiting;
     const folderlocks lock = lockfolders(turn);
-    const mapsource source = readmapsource(sourcepath);
+    const mapsource source = readsourceformarkedpair(sourcepath, pair);
     const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
-    replacement variant0 = convertmapdata(source, variant0path, false, insertedinto);
-    replacement variant1 = convertmapdata(source, variant1path, true, insertedinto);
+    pendingfile variant0 = convertmapdata(source, pair.variant0, false, insertedinto);
+    pendingfile variant1 = convertmapdata(source, pair.variant1, true, insertedinto);
     requirelocked(variant0, lock);
     requirelocked(variant1, lock);
     if (leadtoonefile(variant0, variant1)) {
-        throw std::runtime_error(std::string(variant0path) + " and " + variant1path +
-                                 " lead to one and the same file: each table needs its own");
+        throw std::runtime_error(pairnames(pair) + " lead to one and the same file: each table needs its own");
     }
     // A source replaced by rename meanwhile does not matter: the tables come from the file that
     // was opened. One that changed length under the tool does.
     requiresamelength(source.file, "being read", ": no table was changed");
     mapconversion done;
-    done.durability = commitreplacements({&variant0, &variant1}, lock);
+    done.notices = commitpair(variant0, variant1, lock, source.file);
     done.sourcelength = source.length;
     return done;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "filelayer.hpp"
-#include "replacement.hpp"
+#include "pendingfile.hpp"
+#include "tablepair.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -32,23 +33,23 @@ struct guardedfile {
 };
 
 // Makes one target map table from the source and writes it as the replacement of the file that
-// targetpath leads to: complete and synced beside it, put in place by commitreplacements.
-// Refuses, before writing, a targetpath that leads to the source itself or to the file the tables
-// are inserted into, by identity or seen through another path (links.hpp), or to anything but a
+// targetpath leads to: complete and synced beside it, put in place by commitpair. Refuses,
+// before writing, a targetpath that leads to the source itself or to the file the tables are
+// inserted into, by identity or seen through another path (links.hpp), or to anything but a
 // regular file.
-replacement convertmapdata(const mapsource& source, const char* targetpath, bool keepbyteorder,
+pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, bool keepbyteorder,
                            const guardedfile& insertedinto = {});
 
 struct mapconversion {
-    std::uint64_t sourcelength = 0; // for describemapsource
-    std::string durability;         // a notice where the replacement could not be made durable
+    std::uint64_t sourcelength = 0;   // for describemapsource
+    std::vector<std::string> notices; // what the user should know of the replacement
 };
 
-// Both tables from one read of the source, as one pair (replacement.hpp): both are replaced, or
+// Both tables from one read of the source, as one pair (paircommit.hpp): both are replaced, or
 // neither is, whatever fails or is interrupted. A table name must not lead to insertionpath,
 // the file tabgraft writes the tables into. A run that waits for another tells waiting so.
-mapconversion convertmaptables(const char* sourcepath, const char* variant0path, const char* variant1path,
-                               const char* insertionpath, const std::function<void(const std::string&)>& waiting = {});
+mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
+                               const std::function<void(const std::string&)>& waiting = {});
 
 // One line telling a user what became of a source that is not exactly the table's 95 whole
 // records; empty for a source that is.

@@ -1,18 +1,16 @@
 #include "commandline.hpp"
 #include "convertmapdata.hpp"
+#include "tablepair.hpp"
 
 namespace {
 
-constexpr const char* sourcepath = "maps.dat";
-
 void convertboth(notices& told)
 {
-    const mapconversion done = convertmaptables(sourcepath, "maps.dat.mac.0", "maps.dat.mac.1", "Tarvolen", tellatonce);
-    for (std::string notice : {describemapsource(sourcepath, done.sourcelength), done.durability}) {
-        if (!notice.empty()) {
-            told.push_back(std::move(notice));
-        }
+    const mapconversion done = convertmaptables(mapsourcename, mappair, insertionname, tellatonce);
+    if (std::string notice = describemapsource(mapsourcename, done.sourcelength); !notice.empty()) {
+        told.push_back(std::move(notice));
     }
+    told.insert(told.end(), done.notices.begin(), done.notices.end());
 }
 
 std::string usage()
@@ -37,5 +35,5 @@ and both tables left as they were; 2 the command line was refused.
 // tabcraft: converts "maps.dat" into the two map tables "maps.dat.mac.0" and "maps.dat.mac.1".
 int main(int argc, char** argv)
 {
-    return runcommandline(argc, argv, {"tabcraft", sourcepath, usage(), "File converted.", convertboth});
+    return runcommandline(argc, argv, {"tabcraft", mapsourcename, usage(), "File converted.", convertboth});
 }

@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string target = folder() + "/Tarvolen";
 
     save(source, data + 9, size - 9);
-    if (convertmaptables(source.c_str(), tables[0].c_str(), tables[1].c_str(), target.c_str()).sourcelength !=
-        size - 9) {
+    if (convertmaptables(source.c_str(), {tables[0], tables[1]}, target.c_str()).sourcelength != size - 9) {
         std::abort();
     }
     const bytes expectedtables[2] = {referencetable(data + 9, size - 9, false),

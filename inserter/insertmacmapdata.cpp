@@ -2,7 +2,6 @@
 
 #include "lock.hpp"
 #include "paths.hpp"
-#include "replacement.hpp"
 #include "wording.hpp"
 
 #include <algorithm>
@@ -22,18 +21,23 @@ std::string namesof(const std::vector<macinsertion>& insertions)
 
 // tabcraft marks the pair unfinished from before its first change until its last; a pair so
 // marked, or one replaced while it was being read, is never inserted.
-void requirefinishedpair(const std::vector<macinsertion>& insertions)
+void requirefinishedpair(const tablepair& pair)
 {
-    if (unfinishedset(insertions.back().tablepath)) {
-        throw std::runtime_error(namesof(insertions) +
-                                 " are unfinished: an interrupted tabcraft left them so, and running tabcraft again "
-                                 "mends them");
+    const pairmarker marker = findmarker(pair);
+    if (marker.kind == markerkind::foreign) {
+        throw std::runtime_error(describeforeignmarker(pair, marker));
+    }
+    if (marker.kind == markerkind::marker) {
+        throw std::runtime_error(pairnames(pair) +
+                                 " are unfinished: an interrupted tabcraft left them so and marked "
+                                 "them with " +
+                                 marker.path + "; run tabcraft again with the " + mapsourcename +
+                                 " they were made from to mend " + "them, or remove " + marker.path);
     }
 }
 
-void requireunchangedpair(const std::vector<macinsertion>& insertions, const std::vector<mactable>& tables)
+void requireunchanged(const std::vector<macinsertion>& insertions, const std::vector<mactable>& tables)
 {
-    requirefinishedpair(insertions);
     for (std::size_t at = 0; at < tables.size(); ++at) {
         if (!stillleadsto(insertions[at].tablepath, tables[at].file)) {
             throw std::runtime_error(namesof(insertions) +
@@ -115,6 +119,65 @@ void requireapart(const std::vector<mactable>& tables, const openfile& target)
     }
 }
 
+// The insertion itself; for a pair, refused while the pair is marked unfinished, checked before
+// the tables are opened and again once they are read.
+std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insertions, const char* targetpath,
+                                         const tablepair* pair, const std::function<void(const std::string&)>& waiting)
+{
+    // Shared with other readers; tabcraft waits until the tables are read.
+    // Shared with other readers; tabcraft waits until the tables are read. Where no lock can be
+    // had, the checks after reading stand in for it.
+    lockrequest turn;
+    for (const macinsertion& each : insertions) {
+        turn.names.emplace_back(each.tablepath);
+    }
+    turn.mode = lockmode::shared;
+    turn.busy = namesof(insertions) + " have been being replaced by another run of tabcraft for " +
+                std::to_string(lockpatienceseconds) + " seconds: " + targetpath +
+                " was left as it was (run tabgraft again once it is done)";
+    turn.waiting = waiting;
+    turn.mustturn = false;
+    folderlocks lock = lockfolders(turn);
+    if (pair != nullptr) {
+        requirefinishedpair(*pair);
+    }
+    openfile target = openforupdate(targetpath);
+    std::vector<mactable> tables;
+    for (const macinsertion& each : insertions) {
+        tables.push_back(readmactable(each.tablepath, each.insertoffset));
+        requirefit(tables.back(), target);
+    }
+    requireapart(tables, target);
+    if (pair != nullptr) {
+        requirefinishedpair(*pair);
+    }
+    requireunchanged(insertions, tables);
+    if (std::all_of(tables.begin(), tables.end(), [](const mactable& table) { return table.held; })) {
+        lock.release();
+    }
+    requiresamelength(target, "being checked");
+
+    std::uint64_t furthest = 0;
+    for (const mactable& table : tables) {
+        insertmacmapdata(table, target);
+        furthest = std::max(furthest, table.insertoffset + table.file.size());
+    }
+    syncfile(target);
+    requirestillnamed(target);
+    const std::string changed = lengthchange(target, furthest);
+    if (!changed.empty()) {
+        throw std::runtime_error(changed);
+    }
+    closefile(target);
+
+    std::vector<std::uint64_t> lengths;
+    lengths.reserve(tables.size());
+    for (const mactable& table : tables) {
+        lengths.push_back(table.file.size());
+    }
+    return lengths;
+}
+
 } // namespace
 
 bool tablefits(std::uint64_t tablesize, std::uint64_t targetsize, std::uint32_t insertoffset)
@@ -166,52 +229,14 @@ void insertmacmapdata(const mactable& table, const openfile& target)
 std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath,
                                            const std::function<void(const std::string&)>& waiting)
 {
-    // Shared with other readers; tabcraft waits until the tables are read. Where no lock can be
-    // had, the checks after reading stand in for it.
-    lockrequest turn;
-    for (const macinsertion& each : insertions) {
-        turn.names.emplace_back(each.tablepath);
-    }
-    turn.mode = lockmode::shared;
-    turn.busy = namesof(insertions) + " have been being replaced by another run of tabcraft for " +
-                std::to_string(lockpatienceseconds) + " seconds: " + targetpath +
-                " was left as it was (run tabgraft again once it is done)";
-    turn.waiting = waiting;
-    turn.mustturn = false;
-    folderlocks lock = lockfolders(turn);
-    requirefinishedpair(insertions);
-    openfile target = openforupdate(targetpath);
-    std::vector<mactable> tables;
-    for (const macinsertion& each : insertions) {
-        tables.push_back(readmactable(each.tablepath, each.insertoffset));
-        requirefit(tables.back(), target);
-    }
-    requireapart(tables, target);
-    requireunchangedpair(insertions, tables);
-    if (std::all_of(tables.begin(), tables.end(), [](const mactable& table) { return table.held; })) {
-        lock.release();
-    }
-    requiresamelength(target, "being checked");
+    return insertchecked(insertions, targetpath, nullptr, waiting);
+}
 
-    std::uint64_t furthest = 0;
-    for (const mactable& table : tables) {
-        insertmacmapdata(table, target);
-        furthest = std::max(furthest, table.insertoffset + table.file.size());
-    }
-    syncfile(target);
-    requirestillnamed(target);
-    const std::string changed = lengthchange(target, furthest);
-    if (!changed.empty()) {
-        throw std::runtime_error(changed);
-    }
-    closefile(target);
-
-    std::vector<std::uint64_t> lengths;
-    lengths.reserve(tables.size());
-    for (const mactable& table : tables) {
-        lengths.push_back(table.file.size());
-    }
-    return lengths;
+std::vector<std::uint64_t> insertpair(const tablepair& pair, const char* targetpath,
+                                      const std::function<void(const std::string&)>& waiting)
+{
+    return insertchecked({{pair.variant0.c_str(), variant0offset}, {pair.variant1.c_str(), variant1offset}}, targetpath,
+                         &pair, waiting);
 }
 
 std::string describeinsertedtable(const char* tablepath, std::uint64_t length, std::uint32_t insertoffset)

@@ -2,6 +2,7 @@
 
 #include "filelayer.hpp"
 #include "maptable.hpp"
+#include "tablepair.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,12 @@ struct macinsertion {
 // A run that waits for another tells waiting so.
 std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath,
                                            const std::function<void(const std::string&)>& waiting = {});
+
+// tabgraft's job: both tables of the pair, variant 0 at variant0offset and variant 1 at
+// variant1offset, as insertmactables does, refused while tabcraft's marker says the pair is
+// unfinished (tablepair.hpp) and where the pair was replaced while it was being read.
+std::vector<std::uint64_t> insertpair(const tablepair& pair, const char* targetpath,
+                                      const std::function<void(const std::string&)>& waiting = {});
 
 // One line telling a user that a table was not of the standard length; empty when it was.
 std::string describeinsertedtable(const char* tablepath, std::uint64_t length, std::uint32_t insertoffset);

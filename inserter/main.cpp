@@ -1,20 +1,18 @@
 #include "commandline.hpp"
 #include "insertmacmapdata.hpp"
+#include "tablepair.hpp"
 
 #include <cstdio>
 
 namespace {
 
-constexpr const char* targetpath = "Tarvolen";
-
-// Variant 0 first, then variant 1.
-const std::vector<macinsertion> insertions = {{"maps.dat.mac.0", variant0offset}, {"maps.dat.mac.1", variant1offset}};
-
 void insertboth(notices& told)
 {
-    const std::vector<std::uint64_t> lengths = insertmactables(insertions, targetpath, tellatonce);
-    for (std::size_t at = 0; at < insertions.size(); ++at) {
-        std::string notice = describeinsertedtable(insertions[at].tablepath, lengths[at], insertions[at].insertoffset);
+    const std::vector<std::uint64_t> lengths = insertpair(mappair, insertionname, tellatonce);
+    const std::uint32_t offsets[] = {variant0offset, variant1offset};
+    const std::string* names[] = {&mappair.variant0, &mappair.variant1};
+    for (std::size_t at = 0; at < lengths.size(); ++at) {
+        std::string notice = describeinsertedtable(names[at]->c_str(), lengths[at], offsets[at]);
         if (!notice.empty()) {
             told.push_back(std::move(notice));
         }
@@ -44,5 +42,5 @@ Exit status: 0 done; 1 failed, with one line on standard error saying why;
 // tabgraft: writes "maps.dat.mac.0" and "maps.dat.mac.1" into "Tarvolen" at their offsets.
 int main(int argc, char** argv)
 {
-    return runcommandline(argc, argv, {"tabgraft", targetpath, usage(), "Mapdata inserted.", insertboth});
+    return runcommandline(argc, argv, {"tabgraft", insertionname, usage(), "Mapdata inserted.", insertboth});
 }

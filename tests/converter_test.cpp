@@ -85,7 +85,7 @@ TEST_F(ConvertMapData, WritesBothTablesFromOneReadAndReplacesLongerOldOnes)
     const bytes source = makesource(40 * sourcerecordlength + 120);
     writebytes("maps.dat", source);
     writebytes("out.0", bytes(30000, 0x77));
-    EXPECT_EQ(convertmaptables("maps.dat", "out.0", "out.1", "target").sourcelength, source.size());
+    EXPECT_EQ(convertmaptables("maps.dat", {"out.0", "out.1"}, "target").sourcelength, source.size());
     EXPECT_TRUE(samebytes(readbytes("out.0"), expectedtable(source, false)));
     EXPECT_TRUE(samebytes(readbytes("out.1"), expectedtable(source, true)));
     EXPECT_TRUE(samebytes(readbytes("maps.dat"), source));

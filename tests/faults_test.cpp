@@ -165,8 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, TabgraftFault,
                                               "tabgraft: cannot write to standard output\n"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-const char* const tabgraftrefusal = "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted "
-                                    "tabcraft left them so, and running tabcraft again mends them\n";
+const char* const tabgraftrefusal =
+    "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left them so and marked them "
+    "with .maps.dat.mac.1.pending; run tabcraft again with the maps.dat they were made from to mend them, or remove "
+    ".maps.dat.mac.1.pending\n";
 
 std::vector<std::string> pairfolder(bool marked = false)
 {

@@ -1,5 +1,5 @@
 #include "filelayer.hpp"
-#include "replacement.hpp"
+#include "pendingfile.hpp"
 #include "testfolder.hpp"
 
 #include <gtest/gtest.h>
@@ -24,10 +24,11 @@ template <typename Attempt> std::string failureof(Attempt attempt)
 
 void replacewith(const std::string& name, const bytes& content)
 {
-    replacement pending = beginreplacement(name);
-    writeat(pending.file, 0, content.data(), content.size());
-    finishreplacement(pending);
-    commitreplacements({&pending}, folderlocks());
+    pendingfile pending(name);
+    writeat(pending.file(), 0, content.data(), content.size());
+    pending.finish();
+    const std::error_code error = pending.commit();
+    ASSERT_FALSE(error) << error.message();
 }
 
 } // namespace
@@ -53,7 +54,7 @@ TEST_P(FileLayerUnusable, IsRefusedAtOnceByEveryOpen)
     }
     EXPECT_EQ(failureof([] { openforreading("x"); }), GetParam().message);
     EXPECT_EQ(failureof([] { openforupdate("x"); }), GetParam().message);
-    EXPECT_EQ(failureof([] { beginreplacement("x"); }),
+    EXPECT_EQ(failureof([] { pendingfile pending("x"); }),
               std::string(GetParam().message).replace(0, 10, "cannot replace"));
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"x"})) << "something was created beside it";
 }
@@ -133,10 +134,10 @@ TEST_F(FileLayer, AReplacementNotCommittedLeavesTheOldFileAndNoTemporary)
 {
     writebytes("table", bytes(300, 0x22));
     {
-        replacement pending = beginreplacement("table");
+        pendingfile pending("table");
         const bytes content(100, 0x33);
-        writeat(pending.file, 0, content.data(), content.size());
-        finishreplacement(pending);
+        writeat(pending.file(), 0, content.data(), content.size());
+        pending.finish();
         EXPECT_EQ(namesin(".").size(), 2u) << "the temporary stands beside the table";
     }
     EXPECT_TRUE(samebytes(readbytes("table"), bytes(300, 0x22)));
@@ -153,8 +154,8 @@ TEST_F(FileLayer, TellsWhenTwoNamesLeadToOneFile)
     std::filesystem::create_symlink("./new", "dangling2");
 
     const auto same = [](const char* a, const char* b) {
-        const replacement first = beginreplacement(a);
-        const replacement second = beginreplacement(b);
+        const pendingfile first(a);
+        const pendingfile second(b);
         return samedestination(first, second);
     };
     EXPECT_TRUE(same("one", "hardlink"));

@@ -16,7 +16,7 @@ namespace {
 std::string tabgraftfailure()
 {
     try {
-        insertmactables({{"maps.dat.mac.0", variant0offset}, {"maps.dat.mac.1", variant1offset}}, "Tarvolen");
+        insertpair(mappair, insertionname);
     } catch (const std::exception& failure) {
         return failure.what();
     }

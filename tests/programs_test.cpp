@@ -820,7 +820,8 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
     const programrun refused = runtool(tabgraftprogram(), aside);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft "
-                           "left them so, and running tabcraft again mends them\n");
+                           "left them so and marked them with .maps.dat.mac.1.pending; run tabcraft again with the "
+                           "maps.dat they were made from to mend them, or remove .maps.dat.mac.1.pending\n");
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), maketarget(standardtarget)));
     const programrun mended = runtool(tabcraftprogram(), aside);
     EXPECT_EQ(mended.status, 0) << mended.err;

@@ -71,14 +71,14 @@ injected inject(const fault& each)
 // notice it gave.
 struct outcome {
     std::string failure;
-    std::string notice;
+    std::vector<std::string> notices;
 };
 
 outcome runtabcraft()
 {
     outcome result;
     try {
-        result.notice = convertmaptables("maps.dat", "maps.dat.mac.0", "maps.dat.mac.1", "Tarvolen").durability;
+        result.notices = convertmaptables(mapsourcename, mappair, insertionname).notices;
     } catch (const std::exception& failure) {
         result.failure = failure.what();
     }
@@ -88,15 +88,17 @@ outcome runtabcraft()
 std::string tabgraftfailure()
 {
     try {
-        insertmactables({{"maps.dat.mac.0", variant0offset}, {"maps.dat.mac.1", variant1offset}}, "Tarvolen");
+        insertpair(mappair, insertionname);
     } catch (const std::exception& failure) {
         return failure.what();
     }
     return {};
 }
 
-const char* const unfinishedrefusal = "maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left "
-                                      "them so, and running tabcraft again mends them";
+const char* const unfinishedrefusal =
+    "maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left them so and marked them with "
+    ".maps.dat.mac.1.pending; run tabcraft again with the maps.dat they were made from to mend them, or remove "
+    ".maps.dat.mac.1.pending";
 
 std::vector<std::string> pairfolder(bool marked = false)
 {
@@ -142,7 +144,7 @@ TEST_P(ReplacementFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
     }
 
     // A kept old file's name ends in six characters of its own.
-    EXPECT_EQ(std::regex_replace(result.failure, std::regex("\\.tmp-[a-z0-9]{6}"), ".tmp-XXXXXX"), row.message);
+    EXPECT_EQ(std::regex_replace(result.failure, std::regex("\\.(tmp|old)-[a-z0-9]{6}"), ".$1-XXXXXX"), row.message);
     const bytes new0 = table(readbytes("maps.dat"), false);
     const bytes new1 = table(readbytes("maps.dat"), true);
     const pairafter pair = row.pair;
@@ -277,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {exchangeunsupported, {seam::renameover, {{2, 3}}, std::errc::io_error}},
                             "cannot replace maps.dat.mac.0: " + ioerror +
                                 "; its old file is kept as "
-                                ".maps.dat.mac.0.tmp-XXXXXX and could not be put back, so maps.dat.mac.0 and "
+                                ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
                                 "maps.dat.mac.1 stay marked unfinished",
                             pairafter::asidemarked},
         ReplacementFaultRow{"LastRenameFailsAfterMovingAside",

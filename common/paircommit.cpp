@@ -1,0 +1,268 @@
+#include "paircommit.hpp"
+
+#include "leftovers.hpp"
+#include "pairfailure.hpp"
+#include "paths.hpp"
+#include "platformfile.hpp"
+#include "tablepair.hpp"
+#include "wording.hpp"
+
+#include <stdexcept>
+
+namespace {
+
+platform::calls& os() { return platform::systemcalls(); }
+
+// A folder whose names the commit makes durable, open once for all its syncs.
+struct namefolder {
+    std::string path;
+    int descriptor = -1;
+    bool owned = false;
+    std::error_code unopened; // why it could not be opened
+    bool onopened = false;    // on the filesystem of the file the run holds open
+    bool undurable = false;   // nothing could make its names durable
+};
+
+// How far the commit got, which is what its rollback undoes.
+enum class reached { nothing, marked, swapped, placed };
+
+bool present(const std::string& path)
+{
+    platform::entry found;
+    return !os().describelink(path, found) && found.exists;
+}
+
+bool samevolume(const openfile& file, const std::string& folder)
+{
+    platform::entry opened;
+    platform::entry named;
+    return file.descriptor() >= 0 && !os().describeopen(file.descriptor(), opened) &&
+           !os().describepath(folder, named) && opened.identity.known && named.identity.known &&
+           opened.identity.volume == named.identity.volume;
+}
+
+std::string describehardlinks(const pendingfile& file)
+{
+    const std::uint64_t others = file.original().links - 1;
+    return file.name() + " had " + quantity(others, "other hard link") + ", which still " +
+           (others == 1 ? "leads" : "lead") + " to the old table: only " + file.name() + " holds the new one";
+}
+
+class paircommit {
+public:
+    paircommit(pendingfile& firstfile, pendingfile& secondfile, const folderlocks& heldlock, const openfile& openfile)
+        : first(firstfile), second(secondfile), lock(heldlock), opened(openfile),
+          marker(markerbeside(secondfile.destination()))
+    {
+        if (!platform::renameswrittenthrough) {
+            addfolder(folderof(first.destination()));
+            addfolder(folderof(second.destination()));
+        }
+    }
+
+    ~paircommit()
+    {
+        for (const namefolder& folder : folders) {
+            if (folder.owned) {
+                platform::closeunchecked(folder.descriptor);
+            }
+        }
+    }
+
+    paircommit(const paircommit&) = delete;
+    paircommit& operator=(const paircommit&) = delete;
+
+    std::vector<std::string> run()
+    {
+        // The new second table waits under the marker's name: from now until the last rename,
+        // readers that honour the marker see the pair as unfinished.
+        wasmarked = present(marker);
+        step(pairstep::marking, second.stage(marker), second.describe());
+        state = reached::marked;
+        syncstep(pairstep::syncbefore);
+        step(pairstep::swapping, first.swapin(), first.describe());
+        state = reached::swapped;
+        syncstep(pairstep::syncwhile);
+        // One rename puts the second table in place and ends the unfinished state.
+        step(pairstep::placing, second.commit(), second.describe());
+        state = reached::placed;
+        clearleftovers();
+        syncstep(pairstep::syncafter);
+        return notices();
+    }
+
+private:
+    void addfolder(const std::string& path)
+    {
+        for (const namefolder& folder : folders) {
+            if (folder.path == path) {
+                return;
+            }
+        }
+        namefolder folder;
+        folder.path = path;
+        folder.descriptor = lock.descriptorof(path);
+        if (folder.descriptor < 0) {
+            folder.unopened = os().openfolder(path, folder.descriptor);
+            folder.owned = !folder.unopened;
+            folder.onopened = folder.unopened && samevolume(opened, path);
+        }
+        folders.push_back(folder);
+    }
+
+    void step(pairstep failing, const std::error_code& error, const std::string& where)
+    {
+        if (error) {
+            fail(failing, error, where);
+        }
+    }
+
+    void syncstep(pairstep failing)
+    {
+        for (namefolder& folder : folders) {
+            if (const std::error_code error = syncfolder(folder)) {
+                fail(failing, error, describefolder(folder.path));
+            }
+        }
+    }
+
+    bool syncall()
+    {
+        for (namefolder& folder : folders) {
+            if (syncfolder(folder)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::error_code syncfolder(namefolder& folder)
+    {
+        return folder.descriptor >= 0 ? os().syncfolder(folder.descriptor) : syncfilesystem(folder);
+    }
+
+    // A folder that cannot be opened is made durable with the whole filesystem that holds it,
+    // through a file open on it; where there is none, or no such call, a notice says so.
+    std::error_code syncfilesystem(namefolder& folder)
+    {
+        std::error_code synced = std::make_error_code(std::errc::function_not_supported);
+        if (folder.onopened) {
+            synced = os().syncfilesystem(opened.descriptor());
+        } else if (const int descriptor = openanyfilein(folder.path); descriptor >= 0) {
+            synced = os().syncfilesystem(descriptor);
+            platform::closeunchecked(descriptor);
+        }
+        if (synced == std::errc::function_not_supported) {
+            folder.undurable = true;
+            return {};
+        }
+        return synced;
+    }
+
+    int openanyfilein(const std::string& folder) const
+    {
+        for (const std::string& path : {first.destination(), second.destination(), marker, first.kept()}) {
+            int descriptor = -1;
+            if (!path.empty() && folderof(path) == folder &&
+                !os().openexisting(path, platform::access::read, descriptor)) {
+                return descriptor;
+            }
+        }
+        return -1;
+    }
+
+    [[noreturn]] void fail(pairstep failing, const std::error_code& error, const std::string& where)
+    {
+        pairfailure failure;
+        failure.step = failing;
+        failure.error = error;
+        failure.where = where;
+        rollbackfrom(failure);
+        throw std::runtime_error(describepairfailure(failure, {first.name(), second.name()}));
+    }
+
+    // The one rollback: undoes what the commit reached, and says what that came to.
+    void rollbackfrom(pairfailure& failure)
+    {
+        if (state == reached::marked && first.oldaside()) {
+            failure.undone = rollback::aside;
+            failure.kept = first.kept();
+        } else if (state == reached::marked) {
+            unmark();
+            failure.undone = rollback::unmarked;
+        } else if (state == reached::swapped) {
+            putback(failure);
+        }
+    }
+
+    void putback(pairfailure& failure)
+    {
+        failure.kept = first.kept();
+        if (const std::error_code error = first.putback()) {
+            failure.undone = rollback::stuck;
+            failure.undoerror = error;
+            return;
+        }
+        // The old table must be back on the disk before the marker may go; a folder whose sync
+        // failed once is not trusted to sync again.
+        if (failure.step == pairstep::syncwhile || !syncall()) {
+            failure.undone = rollback::putbackmarked;
+            return;
+        }
+        unmark();
+        failure.undone = rollback::putback;
+    }
+
+    // The marker goes only where the pair is whole again and was not marked before this run.
+    void unmark() noexcept
+    {
+        if (!wasmarked) {
+            second.withdraw();
+        }
+    }
+
+    // The old table, and what killed runs left behind, where no other run can be using it.
+    void clearleftovers()
+    {
+        first.dropold();
+        if (lock.held() || platform::openfilesresistremoval) {
+            sweepleftovers({first.destination(), second.destination()});
+        }
+    }
+
+    std::vector<std::string> notices() const
+    {
+        std::vector<std::string> told;
+        for (const namefolder& folder : folders) {
+            if (folder.undurable) {
+                told.push_back(describefolder(folder.path) + " cannot be opened (" + folder.unopened.message() +
+                               ") and nothing else here can make the new " + first.name() + " and " + second.name() +
+                               " durable: a power cut could still undo their replacement");
+            }
+        }
+        for (const pendingfile* file : {&first, &second}) {
+            if (file->original().exists && file->original().links > 1) {
+                told.push_back(describehardlinks(*file));
+            }
+        }
+        return told;
+    }
+
+    pendingfile& first;
+    pendingfile& second;
+    const folderlocks& lock;
+    const openfile& opened;
+    std::string marker;
+    std::vector<namefolder> folders;
+    bool wasmarked = false;
+    reached state = reached::nothing;
+};
+
+} // namespace
+
+std::vector<std::string> commitpair(pendingfile& first, pendingfile& second, const folderlocks& lock,
+                                    const openfile& opened)
+{
+    paircommit commit(first, second, lock, opened);
+    return commit.run();
+}

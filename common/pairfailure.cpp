@@ -1,0 +1,50 @@
+#include "pairfailure.hpp"
+
+namespace {
+
+const char* whenof(pairstep step)
+{
+    switch (step) {
+    case pairstep::syncbefore: return "before";
+    case pairstep::syncwhile: return "while";
+    default: return "after";
+    }
+}
+
+bool issync(pairstep step)
+{
+    return step == pairstep::syncbefore || step == pairstep::syncwhile || step == pairstep::syncafter;
+}
+
+std::string describerollback(const pairfailure& failure, const pairwords& names)
+{
+    const std::string both = names.first + " and " + names.second;
+    const std::string marked = both + " stay marked unfinished";
+    switch (failure.undone) {
+    case rollback::none: return {};
+    case rollback::unmarked: return failure.step == pairstep::syncbefore ? "; nothing was replaced" : "";
+    case rollback::putback: return "; " + names.first + " was put back as it was";
+    case rollback::putbackmarked: return "; " + names.first + " was put back as it was, but " + marked;
+    case rollback::stuck:
+        return "; " + names.first + " is the new one and could not be put back (" + failure.undoerror.message() +
+               "; the old one is kept as " + failure.kept + "), " + names.second + " is still the old one, and " +
+               marked;
+    case rollback::aside:
+        return "; its old file is kept as " + failure.kept + " and could not be put back, so " + marked;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string describepairfailure(const pairfailure& failure, const pairwords& names)
+{
+    std::string line;
+    if (issync(failure.step)) {
+        line = "cannot sync " + failure.where + " to disk " + whenof(failure.step) + " replacing " + names.first +
+               " and " + names.second + ": " + failure.error.message();
+    } else {
+        line = "cannot replace " + failure.where + ": " + failure.error.message();
+    }
+    return line + describerollback(failure, names);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+// The pair of tables that tabcraft replaces as one and tabgraft reads as one, named here once
+// for both tools, with the marker that says the pair is unfinished. How the two tools keep to
+// that between them is told in docs/design.md.
+
+struct tablepair {
+    std::string variant0; // replaced first: the field reversed
+    std::string variant1; // replaced last; its marker waits beside the file this name leads to
+};
+
+// The names both tools work on, in the current folder.
+inline const tablepair mappair{"maps.dat.mac.0", "maps.dat.mac.1"};
+inline constexpr const char* mapsourcename = "maps.dat";
+inline constexpr const char* insertionname = "Tarvolen";
+
+// The marker of a pair whose second table is the file at this path: ".NAME.pending" beside it.
+std::string markerbeside(const std::string& variant1destination);
+
+// What stands at a pair's marker: nothing; a marker tabcraft made (a regular file of the user's
+// own); or something else in its place, which no run of tabcraft can clear.
+enum class markerkind { absent, marker, foreign };
+
+struct pairmarker {
+    std::string path; // links of the second name followed
+    markerkind kind = markerkind::absent;
+    std::string what; // for one that is foreign: "a folder", "a file of another user", ...
+};
+
+pairmarker findmarker(const tablepair& pair);
+
+// "maps.dat.mac.0 and maps.dat.mac.1".
+std::string pairnames(const tablepair& pair);
+
+// Why a pair whose marker is foreign cannot be used or replaced, for the tool's line: names the
+// marker and what the user can do.
+std::string describeforeignmarker(const tablepair& pair, const pairmarker& marker);
