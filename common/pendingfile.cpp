@@ -52,10 +52,9 @@ pendingfile::pendingfile(const std::string& name) : givenname(name), destpath(fo
                                  "must not have one");
     }
     const std::string folder = folderof(destpath);
-    if (const std::error_code fixed = os().checkremovable(folder)) {
-        throw std::system_error(fixed, "cannot replace " + describe() + ": " + describefolder(folder) +
-                                           " lets no file in it be renamed or removed (it is append-only or "
-                                           "immutable), so nothing was changed");
+    if (os().checkremovable(folder)) {
+        throw std::runtime_error("cannot replace " + describe() + ": no file in " + describefolder(folder) +
+                                 " can be renamed or removed (it is append-only or immutable): nothing was changed");
     }
     std::error_code error;
     for (unsigned attempt = 0; attempt < attempts; ++attempt) {

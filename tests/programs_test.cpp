@@ -715,6 +715,9 @@ TEST_P(TabcraftAndTabgraftOnWindows, MeetAFileHeldByAnotherProgram)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabcraftAndTabgraftOnWindows,
     ::testing::Values(Held{"TableHeldForAMoment", false, false, "maps.dat.mac.0", 1000, 0, "", true, true},
+                      // Held with nothing shared, the table cannot even be read meanwhile; the
+                      // renames are written through all the same, and nothing else is said.
+                      Held{"TableHeldExclusivelyForAMoment", false, true, "maps.dat.mac.0", 1000, 0, "", true, true},
                       Held{"TableHeldForLong", false, false, "maps.dat.mac.0", 4000, 1,
                            "tabcraft: cannot replace maps.dat.mac.0: |(waited two seconds", false, false},
                       Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,

@@ -16,6 +16,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
 namespace {
 
 using platform::calls;
@@ -289,5 +297,54 @@ INSTANTIATE_TEST_SUITE_P(
                                 "as it was",
                             pairafter::old}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A run killed where names cannot be exchanged, after it moved the old first table aside and
+// before the new one took its name: the next run mends the pair, and the new first table takes
+// the owner, mode and attributes of the old one it finds moved aside.
+class KilledAfterMovingAside : public FolderTest {};
+
+TEST_F(KilledAfterMovingAside, TheRunThatMendsThePairKeepsTheOldTablesAttributes)
+{
+    preparetabcraft();
+    ASSERT_EQ(chmod("maps.dat.mac.0", 0640), 0);
+    bool attributes = false;
+#if defined(__linux__)
+    attributes = setxattr("maps.dat.mac.0", "user.kept", "yes", 3, 0) == 0;
+#endif
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const failingcall<&calls::exchange> noexchange({{1}, true}, std::errc::function_not_supported);
+        // The first rename marks the pair; the second would put the new first table in place.
+        const replacedcall<&calls::renameover> killed([](const std::string& from, const std::string& to) {
+            static int renames = 0;
+            if (++renames == 2) {
+                _exit(9);
+            }
+            return replacedcall<&calls::renameover>::original(from, to);
+        });
+        runtabcraft();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the run was not stopped at the rename";
+    ASSERT_FALSE(exists("maps.dat.mac.0")) << "the old first table is not moved aside";
+
+    EXPECT_EQ(runtabcraft().failure, "");
+
+    EXPECT_TRUE(tabcraftdone());
+    EXPECT_EQ(namesin("."), pairfolder());
+    struct stat status0 {};
+    ASSERT_EQ(stat("maps.dat.mac.0", &status0), 0);
+    EXPECT_EQ(status0.st_mode & 07777, 0640u);
+#if defined(__linux__)
+    if (attributes) {
+        char value[8] = {};
+        EXPECT_EQ(getxattr("maps.dat.mac.0", "user.kept", value, sizeof value), 3);
+        EXPECT_EQ(std::string(value), "yes");
+    }
+#endif
+}
 
 } // namespace

@@ -1,0 +1,246 @@
+// What the two tools tell each other through the folder, run whole: the marker named in every
+// refusal, and one that is not tabcraft's own reported as such; table names that lead into the
+// tools' own names; a folder whose entries cannot be removed; the notices a replacement gives
+// (no durability where nothing can give it, none where something can; a table with other hard
+// links).
+
+#include "maptable.hpp"
+#include "preparedfolders.hpp"
+#include "runprogram.hpp"
+#include "testfolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string marker = ".maps.dat.mac.1.pending";
+
+std::vector<std::string> pairfolder(const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> names{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"};
+    names.insert(names.end(), more.begin(), more.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whatever stands at the marker's name: what a test plants there.
+struct Planted {
+    const char* name;
+    void (*plant)();
+    const char* what; // how the tools describe it
+};
+
+void PrintTo(const Planted& row, std::ostream* out) { *out << row.name; }
+
+class ForeignMarker : public FolderTest, public ::testing::WithParamInterface<Planted> {};
+
+// Another user's file, a folder or a FIFO at the marker's name is nothing a run of tabcraft can
+// clear: both tools name it, say what it is, and change nothing.
+TEST_P(ForeignMarker, IsNamedByBothToolsAndNothingChanges)
+{
+    if (launched()) {
+        GTEST_SKIP() << "FIFOs and owners are POSIX fixtures";
+    }
+    preparetabgraft();
+    writebytes("maps.dat", makesource(fullsourcelength));
+    GetParam().plant();
+    if (IsSkipped()) {
+        return;
+    }
+    const auto before = snapshot(".");
+    const std::string line = "maps.dat.mac.0 and maps.dat.mac.1 are marked unfinished by " + marker + ", which is " +
+                             GetParam().what + ", not a marker tabcraft made: nothing was changed (remove " + marker +
+                             " if no tabcraft is using it)\n";
+
+    for (const char* tool : {"tabgraft", "tabcraft"}) {
+        SCOPED_TRACE(tool);
+        const programrun result =
+            runtool(tool == std::string("tabgraft") ? tabgraftprogram() : tabcraftprogram(), aside);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, tool + (": " + line));
+        EXPECT_TRUE(samesnapshot(snapshot("."), before));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignMarker,
+                         ::testing::Values(Planted{"Folder", [] { std::filesystem::create_directory(marker); },
+                                                   "a folder"},
+                                           Planted{"Fifo", [] { makefifo(marker); }, "a FIFO"},
+                                           Planted{"AnotherUsersFile",
+                                                   [] {
+                                                       writebytes(marker, {1});
+                                                       if (geteuid() != 0 ||
+                                                           chown(marker.c_str(), otheruser, othergroup) != 0) {
+                                                           GTEST_SKIP() << "needs root, to give a file to another user";
+                                                       }
+                                                   },
+                                                   "a file of another user"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+class Marker : public FolderTest {};
+
+// A marker tabcraft left (killed part way, say) is named with what the user can do, by tabgraft,
+// and by a tabcraft that cannot run because maps.dat is gone.
+TEST_F(Marker, LeftByAnInterruptedRunIsNamedWithWhatToDo)
+{
+    preparetabgraft();
+    writebytes(marker, table(makesource(fullsourcelength), true));
+    const auto before = snapshot(".");
+
+    const programrun grafted = runtool(tabgraftprogram(), aside);
+    const programrun crafted = runtool(tabcraftprogram(), aside);
+
+    EXPECT_EQ(grafted.status, 1);
+    EXPECT_EQ(grafted.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left "
+                           "them so and marked them with " +
+                               marker + "; run tabcraft again with the maps.dat they were made from to mend them, " +
+                               "or remove " + marker + "\n");
+    EXPECT_EQ(crafted.status, 1);
+    EXPECT_TRUE(isonelinestartingwith(crafted.err, "tabcraft: cannot open maps.dat in ")) << crafted.err;
+    EXPECT_NE(crafted.err.find(": No such file or directory; maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+                               "unfinished by " +
+                               marker + " until tabcraft runs with the maps.dat they are made from, or until that " +
+                               "file is removed\n"),
+              std::string::npos)
+        << crafted.err;
+    EXPECT_TRUE(samesnapshot(snapshot("."), before));
+}
+
+class OwnNames : public FolderTest, public ::testing::WithParamInterface<const char*> {};
+
+// maps.dat.mac.0 leads to a user's file under a name the tools give their own files: it is
+// refused before anything is written, and the user's file stays.
+TEST_P(OwnNames, AreNeverATablesFile)
+{
+    if (launched()) {
+        GTEST_SKIP() << "links are POSIX fixtures";
+    }
+    preparetabcraft();
+    std::filesystem::remove("maps.dat.mac.0");
+    const bytes users{0x75, 0x73, 0x65, 0x72};
+    writebytes(GetParam(), users);
+    std::filesystem::create_symlink(GetParam(), "maps.dat.mac.0");
+    const auto before = snapshot(".");
+
+    const programrun result = runtool(tabcraftprogram(), aside);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tabcraft: cannot replace maps.dat.mac.0 (which leads to " + std::string(GetParam()) +
+                              "): tabcraft keeps its own temporary files and marker under such names, so a table "
+                              "must not have one\n");
+    EXPECT_TRUE(samesnapshot(snapshot("."), before));
+    EXPECT_TRUE(samebytes(readbytes(GetParam()), users));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, OwnNames,
+                         ::testing::Values(".maps.dat.mac.1.tmp-backup", ".maps.dat.mac.1.pending",
+                                           ".maps.dat.mac.0.tmp-abc123", ".maps.dat.mac.0.old-abc123"),
+                         [](const auto& row) {
+                             std::string name;
+                             for (const char each : std::string(row.param)) {
+                                 name += std::isalnum(static_cast<unsigned char>(each)) != 0 ? each : '_';
+                             }
+                             return name;
+                         });
+
+// A folder in which no entry can be removed or renamed (append-only) is refused before anything
+// is created in it.
+class AppendOnlyFolder : public FolderTest {
+protected:
+    void TearDown() override
+    {
+        if (appendonly) {
+            runprogram({"chattr", "-a", std::filesystem::current_path().string()}, aside);
+        }
+        FolderTest::TearDown();
+    }
+
+    bool appendonly = false;
+};
+
+TEST_F(AppendOnlyFolder, IsRefusedBeforeAnythingIsCreated)
+{
+    if (launched()) {
+        GTEST_SKIP() << "the tools run through a launcher";
+    }
+    preparetabcraft();
+    const auto before = snapshot(".");
+    try {
+        appendonly = runprogram({"chattr", "+a", std::filesystem::current_path().string()}, aside).status == 0;
+    } catch (const std::runtime_error&) {
+        appendonly = false;
+    }
+    if (!appendonly) {
+        GTEST_SKIP() << "this filesystem or user cannot make a folder append-only (chattr +a)";
+    }
+
+    const programrun result = runtool(tabcraftprogram(), aside);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tabcraft: cannot replace maps.dat.mac.0: no file in the current folder can be renamed or "
+                          "removed (it is append-only or immutable): nothing was changed\n");
+    EXPECT_TRUE(samesnapshot(snapshot("."), before));
+}
+
+class Notices : public FolderTest {};
+
+// In a folder the user may write and search but not read, with tables they may only write, the
+// folder cannot be opened to sync it, but maps.dat is open on the same filesystem, which is
+// synced whole: no notice that a power cut could undo the replacement.
+TEST_F(Notices, NoneAboutDurabilityWhereTheFilesystemCanBeSyncedThroughMapsDat)
+{
+    if (launched() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the tool as another user, and the tools run directly";
+    }
+    if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (const std::string why = whyotheruserisunable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    preparetabcraft();
+    const std::filesystem::path work = std::filesystem::current_path();
+    std::filesystem::permissions(work.parent_path(), std::filesystem::perms(0711));
+    for (const char* name : {".", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}) {
+        ASSERT_EQ(chown(name, otheruser, othergroup), 0) << name;
+    }
+    std::filesystem::permissions("maps.dat.mac.0", std::filesystem::perms(0200));
+    std::filesystem::permissions("maps.dat.mac.1", std::filesystem::perms(0200));
+    std::filesystem::permissions(work, std::filesystem::perms(0333));
+
+    const programrun result = runprogram(asotheruser({tabcraftprogram()}), aside);
+
+    std::filesystem::permissions(work, std::filesystem::perms(0755));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "File converted.\n");
+    EXPECT_TRUE(tabcraftdone());
+    EXPECT_EQ(namesin("."), pairfolder());
+}
+
+// A table with another hard link: the other name keeps the old table, and the user is told.
+TEST_F(Notices, TellWhereAReplacedTableHadOtherHardLinks)
+{
+    preparetabcraft();
+    std::filesystem::create_hard_link("maps.dat.mac.0", "copy-of-0");
+
+    const programrun result = runtool(tabcraftprogram(), aside);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "File converted.\n");
+    EXPECT_EQ(result.err, "tabcraft: maps.dat.mac.0 had 1 other hard link, which still leads to the old table: only "
+                          "maps.dat.mac.0 holds the new one\n");
+    EXPECT_TRUE(tabcraftdone());
+    EXPECT_TRUE(samebytes(readbytes("copy-of-0"), oldvariant0));
+}
+
+} // namespace
