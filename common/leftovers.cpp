@@ -94,13 +94,10 @@ namespace {
 // Whether a name in the folder is a leftover of one of the destinations there.
 bool isleftoverofany(const std::string& name, const std::string& folder, const std::vector<std::string>& destinations)
 {
-    for (const std::string& each : destinations) {
-        if (folderof(each) == folder &&
-            (isleftoverof(name, each, leftoverkind::temporary) || isleftoverof(name, each, leftoverkind::movedaside))) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(destinations.begin(), destinations.end(), [&](const std::string& each) {
+        return folderof(each) == folder && (isleftoverof(name, each, leftoverkind::temporary) ||
+                                            isleftoverof(name, each, leftoverkind::movedaside));
+    });
 }
 
 } // namespace

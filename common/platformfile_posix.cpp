@@ -1,7 +1,8 @@
 #include "platformfile.hpp"
 #include "platformfile_macos.hpp"
 
-#include "paths.hpp"
+#include "posixattributes.hpp"
+#include "posixerror.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,11 +27,6 @@ namespace {
 using platform::access;
 
 constexpr int openflags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// The reason the call that just failed gave; one that failed without saying is still a failure.
-std::error_code failure() { return {errno != 0 ? errno : EIO, std::generic_category()}; }
-
-std::error_code errorof(int error) { return {error, std::generic_category()}; }
 
 const char* kindof(mode_t mode)
 {
@@ -63,12 +59,6 @@ void fill(const struct stat& status, platform::entry& found)
     found.links = static_cast<std::uint64_t>(status.st_nlink);
 }
 
-// What a filesystem says when it cannot do a call at all (some FUSE and network filesystems).
-bool unsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
-
-// A call that the filesystem cannot make at all counts as done.
-std::error_code unlessunsupported(bool done) { return done || unsupported(errno) ? std::error_code() : failure(); }
-
 bool fullsync(int descriptor)
 {
 #if defined(F_FULLFSYNC)
@@ -88,188 +78,6 @@ int openretrying(const char* path, int flags, mode_t mode = 0)
         descriptor = ::open(path, flags, mode);
     } while (descriptor < 0 && errno == EINTR);
     return descriptor;
-}
-
-// The owner where the user may give it, else the group alone (a member of the group may),
-// else neither: the table is then the user's, as any file they write is.
-void copyowner(int descriptor, const struct stat& now, const platform::entry& like)
-{
-    const auto owner = static_cast<uid_t>(like.owner);
-    const auto group = static_cast<gid_t>(like.group);
-    if (now.st_uid == owner && now.st_gid == group) {
-        return;
-    }
-    if (::fchown(descriptor, owner, group) == 0) {
-        return;
-    }
-    if (now.st_gid != group) {
-        static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), group));
-    }
-}
-
-#if defined(__linux__)
-// The extended attributes that say who may use a file or that its users put there: the access
-// list, the user.* names, and the trusted.* names, which only a user who may set them (root) is
-// even shown. Security labels (security.*) are the system's to give the new file.
-bool carried(const char* name)
-{
-    return std::strcmp(name, "system.posix_acl_access") == 0 || std::strncmp(name, "user.", 5) == 0 ||
-           std::strncmp(name, "trusted.", 8) == 0;
-}
-
-std::string describeattribute(const char* name)
-{
-    return std::strcmp(name, "system.posix_acl_access") == 0 ? "the access list" : std::string("the attribute ") + name;
-}
-
-// The names of the original's extended attributes, each ended by a null; none where its
-// filesystem keeps none.
-std::error_code listattributes(const std::string& original, std::vector<char>& names)
-{
-    names.resize(1024);
-    for (;;) {
-        const ssize_t length = ::listxattr(original.c_str(), names.data(), names.size());
-        if (length >= 0) {
-            names.resize(static_cast<std::size_t>(length));
-            return {};
-        }
-        if (errno != ERANGE) {
-            names.clear();
-            return unlessunsupported(false); // a filesystem without them has none to keep
-        }
-        names.resize(names.size() * 4);
-    }
-}
-
-std::error_code copyattribute(int descriptor, const std::string& original, const char* name)
-{
-    const ssize_t size = ::getxattr(original.c_str(), name, nullptr, 0);
-    if (size < 0) {
-        return failure();
-    }
-    std::vector<char> value(static_cast<std::size_t>(size) + 1);
-    const ssize_t got = ::getxattr(original.c_str(), name, value.data(), value.size());
-    if (got < 0 || ::fsetxattr(descriptor, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
-        return failure();
-    }
-    return {};
-}
-
-platform::attributefailure copyextendedattributes(int descriptor, const std::string& original)
-{
-    std::vector<char> names;
-    if (const std::error_code error = listattributes(original, names)) {
-        return {error, "its attributes"};
-    }
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-        const char* name = names.data() + at;
-        if (!carried(name)) {
-            continue;
-        }
-        if (const std::error_code error = copyattribute(descriptor, original, name)) {
-            return {error, describeattribute(name)};
-        }
-    }
-    return {};
-}
-
-// An access list as its extended attribute holds it: a 4-byte version, then 8 bytes for each
-// entry (a 2-byte tag, 2-byte permissions, a 4-byte user or group), little-endian everywhere.
-constexpr std::size_t accesslistheader = 4;
-constexpr std::size_t accesslistentry = 8;
-constexpr unsigned char ownertag = 0x01;
-constexpr unsigned char owninggrouptag = 0x04;
-constexpr unsigned char masktag = 0x10;
-constexpr unsigned char otherstag = 0x20;
-constexpr unsigned char readwrite = 06;
-
-// What open(O_CREAT, 0666) makes of a folder's default access list for a new file in it: the
-// list itself, with the entries that stand for the mode's three classes (the owner, the mask or,
-// without one, the owning group, and others) limited to the mode's read and write. The umask
-// takes no part where the folder has a default list.
-void limittonewfilemode(std::string& list)
-{
-    bool masked = false;
-    for (std::size_t at = accesslistheader; at + accesslistentry <= list.size(); at += accesslistentry) {
-        masked = masked || static_cast<unsigned char>(list[at]) == masktag;
-    }
-    const unsigned char groupclass = masked ? masktag : owninggrouptag;
-    for (std::size_t at = accesslistheader; at + accesslistentry <= list.size(); at += accesslistentry) {
-        const auto tag = static_cast<unsigned char>(list[at]);
-        if (list[at + 1] == 0 && (tag == ownertag || tag == groupclass || tag == otherstag)) {
-            list[at + 2] = static_cast<char>(static_cast<unsigned char>(list[at + 2]) & readwrite);
-        }
-    }
-}
-
-// The folder's default access list, empty where it has none or its filesystem keeps none.
-std::error_code readdefaultaccesslist(const std::string& folder, std::string& list)
-{
-    list.clear();
-    for (;;) {
-        const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0);
-        if (size < 0) {
-            return errno == ENODATA ? std::error_code() : unlessunsupported(false);
-        }
-        list.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::getxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size());
-        if (got >= 0) {
-            list.resize(static_cast<std::size_t>(got));
-            return {};
-        }
-        if (errno != ERANGE) {
-            list.clear();
-            return errno == ENODATA ? std::error_code() : unlessunsupported(false);
-        }
-    }
-}
-
-// A new file in a folder with a default access list is given what open(O_CREAT, 0666) would have
-// given it there; inherited tells whether the folder had one. Setting the list sets the mode.
-platform::attributefailure inheritaccesslist(int descriptor, const std::string& folder, bool& inherited)
-{
-    const char* const what = "the default access list of its folder";
-    std::string list;
-    inherited = false;
-    if (const std::error_code error = readdefaultaccesslist(folder, list)) {
-        return {error, what};
-    }
-    if (list.empty()) {
-        return {};
-    }
-    limittonewfilemode(list);
-    inherited = true;
-    if (::fsetxattr(descriptor, "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
-        return {failure(), what};
-    }
-    return {};
-}
-#elif defined(__APPLE__)
-using platform::macos::copyextendedattributes; // fcopyfile
-#else
-platform::attributefailure copyextendedattributes(int, const std::string&) { return {}; } // none kept
-#endif
-
-// The permission bits a file gets, unless the filesystem keeps none (FAT gives every file the
-// same, and asking it to change nothing would only fail).
-platform::attributefailure setmode(int descriptor, mode_t mode)
-{
-    struct stat now {};
-    if (::fstat(descriptor, &now) != 0 || ((now.st_mode & 07777) != mode && ::fchmod(descriptor, mode) != 0)) {
-        return {failure(), "its permission bits"};
-    }
-    return {};
-}
-
-// What a file made the usual way would have had.
-mode_t usualmode()
-{
-    static const mode_t mask = [] {
-        const mode_t current = ::umask(077);
-        ::umask(current);
-        return current;
-    }();
-    return 0666 & ~mask;
 }
 
 // A name described by stat (its links followed) or lstat (a link itself); one that does not exist
@@ -341,31 +149,6 @@ std::error_code createnew(const std::string& path, int& descriptor)
 {
     descriptor = openretrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return descriptor < 0 ? failure() : std::error_code();
-}
-
-platform::attributefailure copyattributes(int descriptor, const std::string& original, const platform::entry& like)
-{
-    if (!like.exists) {
-#if defined(__linux__)
-        bool inherited = false;
-        platform::attributefailure failed = inheritaccesslist(descriptor, folderof(original), inherited);
-        if (failed.error || inherited) {
-            return failed;
-        }
-#endif
-        return setmode(descriptor, usualmode());
-    }
-    struct stat now {};
-    if (::fstat(descriptor, &now) != 0) {
-        return {failure(), "its attributes"};
-    }
-    // The owner first, since a change of owner may clear mode bits; the access list before the
-    // mode, which then sets the list's mask to the old table's group bits again.
-    copyowner(descriptor, now, like);
-    if (platform::attributefailure failed = copyextendedattributes(descriptor, original); failed.error) {
-        return failed;
-    }
-    return setmode(descriptor, static_cast<mode_t>(like.mode & 0777));
 }
 
 std::error_code readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length,
@@ -511,9 +294,10 @@ std::error_code syncfilesystem(int descriptor)
 }
 
 constexpr platform::calls systemtable{
-    openexisting,   makeblocking, describeopen, describepath, describelink,   readlink,   createnew,
-    copyattributes, readat,       writeat,      sync,         close,          removefile, renameover,
-    exchange,       renamefresh,  listfolder,   openfolder,   checkremovable, syncfolder, syncfilesystem,
+    openexisting,   makeblocking,        describeopen,   describepath, describelink, readlink,
+    createnew,      copyposixattributes, readat,         writeat,      sync,         close,
+    removefile,     renameover,          exchange,       renamefresh,  listfolder,   openfolder,
+    checkremovable, syncfolder,          syncfilesystem,
 };
 
 platform::calls replaceable = systemtable;
