@@ -24,14 +24,6 @@ namespace {
 
 const std::string marker = ".maps.dat.mac.1.pending";
 
-std::vector<std::string> pairfolder(const std::vector<std::string>& more = {})
-{
-    std::vector<std::string> names{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"};
-    names.insert(names.end(), more.begin(), more.end());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Whatever stands at the marker's name: what a test plants there.
 struct Planted {
     const char* name;
@@ -100,10 +92,7 @@ TEST_F(Marker, LeftByAnInterruptedRunIsNamedWithWhatToDo)
     const programrun crafted = runtool(tabcraftprogram(), aside);
 
     EXPECT_EQ(grafted.status, 1);
-    EXPECT_EQ(grafted.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left "
-                           "them so and marked them with " +
-                               marker + "; run tabcraft again with the maps.dat they were made from to mend them, " +
-                               "or remove " + marker + "\n");
+    EXPECT_EQ(grafted.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
     EXPECT_EQ(crafted.status, 1);
     EXPECT_TRUE(isonelinestartingwith(crafted.err, "tabcraft: cannot open maps.dat in ")) << crafted.err;
     EXPECT_NE(crafted.err.find(": No such file or directory; maps.dat.mac.0 and maps.dat.mac.1 stay marked "

@@ -48,3 +48,17 @@ void preparetabgraft()
     }
     return same;
 }
+
+const char* const unfinishedrefusal =
+    "maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left them so and marked them with "
+    ".maps.dat.mac.1.pending; run tabcraft again with the maps.dat they were made from to mend them, or remove "
+    ".maps.dat.mac.1.pending";
+
+std::vector<std::string> pairfolder(bool marked)
+{
+    std::vector<std::string> names{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"};
+    if (marked) {
+        names.insert(names.begin(), ".maps.dat.mac.1.pending");
+    }
+    return names;
+}

@@ -6,6 +6,8 @@
 #include "testfolder.hpp"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 constexpr std::uint32_t standardtarget = 1400000;
 
@@ -27,3 +29,9 @@ void preparetabgraft();
 
 // Whether Tarvolen is the standard target with the folder's tables inserted; where not, where.
 ::testing::AssertionResult tabgraftdone();
+
+// What tabgraft says of a pair marked unfinished by tabcraft's marker, after its name and colon.
+extern const char* const unfinishedrefusal;
+
+// What the folder holds after a run: maps.dat and the pair, with tabcraft's marker where marked.
+std::vector<std::string> pairfolder(bool marked = false);

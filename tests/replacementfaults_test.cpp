@@ -103,20 +103,6 @@ std::string tabgraftfailure()
     return {};
 }
 
-const char* const unfinishedrefusal =
-    "maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left them so and marked them with "
-    ".maps.dat.mac.1.pending; run tabcraft again with the maps.dat they were made from to mend them, or remove "
-    ".maps.dat.mac.1.pending";
-
-std::vector<std::string> pairfolder(bool marked = false)
-{
-    std::vector<std::string> names{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"};
-    if (marked) {
-        names.insert(names.begin(), ".maps.dat.mac.1.pending");
-    }
-    return names;
-}
-
 // What a failed run leaves at the names: the old pair, the old pair marked unfinished, the new
 // first table beside the old second one marked unfinished (with the old first one kept), the old
 // first table moved aside beside the old second one marked unfinished, or the new pair.

@@ -2,6 +2,7 @@
 
 #include "runprogram.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -112,4 +113,46 @@ runningprogram startheldatfirstwrite(const std::string& program, const std::file
     }
     static_cast<void>(finishprogram(held));
     throw std::runtime_error(program + " never reached its first write");
+}
+
+std::size_t placeof(const std::vector<tracedcall>& calls, const callpattern& pattern)
+{
+    int nth = pattern.nth;
+    for (std::size_t at = 0; at < calls.size(); ++at) {
+        const std::string& line = calls[at].line;
+        if (std::all_of(pattern.holding.begin(), pattern.holding.end(),
+                        [&line](const std::string& text) { return line.find(text) != std::string::npos; }) &&
+            --nth == 0) {
+            return at;
+        }
+    }
+    throw std::runtime_error("no call holding " + pattern.holding.back() + " in the plain run");
+}
+
+tracedcall findcall(const std::vector<tracedcall>& calls, const callpattern& pattern)
+{
+    tracedcall found = calls[placeof(calls, pattern)];
+    found.occurrence += pattern.later;
+    return found;
+}
+
+std::vector<std::string> injections(const std::vector<tracedcall>& calls, const std::string& what)
+{
+    std::map<std::string, int> first;
+    for (const tracedcall& call : calls) {
+        const auto known = first.find(call.name);
+        first[call.name] = known == first.end() ? call.occurrence : std::min(known->second, call.occurrence);
+    }
+    std::vector<std::string> options{"-o", "/dev/null"};
+    for (const auto& [called, occurrence] : first) {
+        const std::string& name = called;
+        const bool shared = std::count_if(calls.begin(), calls.end(),
+                                          [&name](const tracedcall& call) { return call.name == name; }) > 1;
+        std::string injection = "inject=";
+        injection += name;
+        injection += ":" + what + ":when=" + std::to_string(occurrence) + (shared ? "+" : "");
+        options.push_back("-e");
+        options.push_back(injection);
+    }
+    return options;
 }

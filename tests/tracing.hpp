@@ -5,6 +5,8 @@
 
 #include "runprogram.hpp"
 
+#include "testfolder.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,3 +42,33 @@ std::vector<std::string> tracedcalls(const std::filesystem::path& trace);
 // returned once it is really there, so that another program can change its files meanwhile;
 // throws std::runtime_error where it never gets there.
 runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside);
+
+// A test that injects faults with strace: skipped, saying why, where strace cannot trace the tools.
+class InjectedFault : public FolderTest {
+protected:
+    void SetUp() override
+    {
+        FolderTest::SetUp();
+        const std::string why = whystraceisunusable(aside);
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+};
+
+// Which call of a plain run a fault goes to: the nth whose traced line holds every text, or a
+// call of the same name that many calls later (one the plain run does not make, such as an undo).
+struct callpattern {
+    std::vector<std::string> holding;
+    int nth = 1;
+    int later = 0;
+};
+
+// The place of the call in the plain run; throws where there is none.
+std::size_t placeof(const std::vector<tracedcall>& calls, const callpattern& pattern);
+
+tracedcall findcall(const std::vector<tracedcall>& calls, const callpattern& pattern);
+
+// strace options that inject into each call given, the calls of one name merged: where two
+// share a name, the injection holds from the first of them on.
+std::vector<std::string> injections(const std::vector<tracedcall>& calls, const std::string& what);

@@ -1,0 +1,263 @@
+// tabcraft interrupted at every moment, traced with strace: killed at each call of a plain run,
+// and each state a power cut could keep replayed from the trace. Skipped where strace is missing
+// or cannot trace here, and for tools run through a launcher or an emulator.
+
+#include "convertmapdata.hpp"
+#include "maptable.hpp"
+#include "paths.hpp"
+#include "preparedfolders.hpp"
+#include "runprogram.hpp"
+#include "testfolder.hpp"
+#include "tracing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+// Runs the command in another folder, with its output in a folder of its own there.
+programrun runin(const std::filesystem::path& folder, const std::vector<std::string>& command,
+                 const std::filesystem::path& outputfolder)
+{
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    programrun run;
+    try {
+        run = runprogram(command, outputfolder);
+    } catch (...) {
+        std::filesystem::current_path(back);
+        throw;
+    }
+    std::filesystem::current_path(back);
+    return run;
+}
+
+void copyfolder(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directory(to);
+    for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::filesystem::copy(entry.path(), to / entry.path().filename(), std::filesystem::copy_options::copy_symlinks);
+    }
+}
+
+// tabcraft killed at every call of a plain run, one after the other. After each kill, tabgraft
+// (in a copy of the folder) inserts a pair that one run made whole, or refuses and changes
+// nothing; and the next tabcraft ends with the new pair and nothing else.
+TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstallsMixed)
+{
+    const bytes source = makesource(fullsourcelength);
+    const bytes target = maketarget(standardtarget);
+    const auto prepare = [&] {
+        preparetabcraft();
+        writebytes("Tarvolen", target);
+    };
+    prepare();
+    const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
+    const bytes oldinstalled = withtables(target, oldvariant0, oldvariant1);
+    const bytes newinstalled = withtables(target, table(source, false), table(source, true));
+    std::vector<std::string> clean = pairfolder();
+    clean.insert(clean.begin(), "Tarvolen");
+    std::filesystem::create_directory(aside / "copy");
+    std::filesystem::create_directory(aside / "copyoutput");
+    int refusals = 0;
+
+    for (const tracedcall& call : calls) {
+        if (call.name == "execve") {
+            continue; // strace starts the tool with it and does not inject there
+        }
+        if (call.line.find("</proc/") != std::string::npos || call.line.find("<pipe:") != std::string::npos) {
+            continue; // a sanitizer's own look at the process, made more or fewer times from run to run
+        }
+        SCOPED_TRACE("killed at " + call.line);
+        prepare();
+        const programrun killed =
+            runprogram(straced({"-o", "/dev/null", "-e",
+                                "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence)},
+                               tabcraftprogram()),
+                       aside);
+        ASSERT_EQ(killed.status, -1) << "the run was not killed";
+
+        copyfolder(".", aside / "copy");
+        const programrun grafted = runin(aside / "copy", toolcommand(tabgraftprogram()), aside / "copyoutput");
+        const bytes installed = readbytes((aside / "copy" / "Tarvolen").string());
+        if (grafted.status == 0) {
+            EXPECT_TRUE(installed == oldinstalled || installed == newinstalled) << "a mixed pair was inserted";
+        } else {
+            ++refusals;
+            EXPECT_EQ(grafted.status, 1);
+            EXPECT_EQ(grafted.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
+            EXPECT_TRUE(samebytes(installed, target));
+        }
+
+        const programrun mended = runtool(tabcraftprogram(), aside);
+        EXPECT_EQ(mended.status, 0) << mended.err;
+        EXPECT_EQ(namesin("."), clean);
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
+    }
+    EXPECT_GT(refusals, 0) << "some kills fall between the first change and the last";
+}
+
+// What a power cut could keep of a tabcraft run, replayed from a trace of the run: a name change
+// is on the disk only once the folder is synced after it (before that, any of the changes since
+// the last folder sync may or may not be there), and a file's bytes only once the file is synced
+// after its last write. In every state a cut could leave, tabgraft either meets the marker and
+// refuses, or finds a pair that one run made whole; and once the tool says "File converted.",
+// the disk holds the new pair and nothing else.
+class PowerCut : public InjectedFault {
+protected:
+    enum class content { source, old0, old1, new0, new1, unsynced };
+
+    struct file {
+        content bytes;
+        bool synced;
+    };
+
+    using names = std::map<std::string, int>; // name -> file
+
+    struct change {
+        std::string from; // empty: a name made or removed
+        std::string to;   // empty: a name removed
+        int file = -1;
+        int other = -1; // the file at from after an exchange, else -1
+    };
+
+    static void apply(names& folder, const change& each)
+    {
+        if (!each.from.empty()) {
+            folder.erase(each.from);
+        }
+        if (each.other >= 0) {
+            folder[each.from] = each.other;
+        }
+        if (!each.to.empty()) {
+            folder[each.to] = each.file;
+        }
+    }
+
+    static std::vector<std::string> quoted(const std::string& line)
+    {
+        std::vector<std::string> found;
+        const std::regex text("\"([^\"]*)\"");
+        for (auto at = std::sregex_iterator(line.begin(), line.end(), text); at != std::sregex_iterator(); ++at) {
+            found.push_back((*at)[1]);
+        }
+        return found;
+    }
+
+    // The name in the test's folder that a descriptor shown by strace -y stands for; "." for the
+    // folder itself, empty for anything elsewhere.
+    std::string descriptorname(const std::string& line) const
+    {
+        std::smatch match;
+        if (!std::regex_search(line, match, std::regex("^[a-z0-9_]+\\(\\d+<([^>]*)>"))) {
+            return {};
+        }
+        const std::filesystem::path path = match[1].str();
+        if (path == folder) {
+            return ".";
+        }
+        return path.parent_path() == folder ? path.filename().string() : std::string();
+    }
+
+    std::filesystem::path folder;
+};
+
+TEST_F(PowerCut, AtAnyMomentOfTabcraftLeavesAMarkedOrAWholePair)
+{
+    folder = std::filesystem::current_path();
+    preparetabcraft();
+    const bytes source = readbytes("maps.dat");
+    const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
+
+    std::vector<file> files{{content::source, true}, {content::old0, true}, {content::old1, true}};
+    names current{{"maps.dat", 0}, {"maps.dat.mac.0", 1}, {"maps.dat.mac.1", 2}};
+    names durable = current;
+    std::vector<change> unsynced;
+    int states = 0;
+    bool told = false;
+
+    const auto contentof = [&files](const names& state, const std::string& name) {
+        const auto found = state.find(name);
+        if (found == state.end()) {
+            return content::unsynced; // no table at all is no whole pair either
+        }
+        const file& each = files[static_cast<std::size_t>(found->second)];
+        return each.synced ? each.bytes : content::unsynced;
+    };
+    const auto checkcuts = [&](const std::string& after) {
+        // Every subset of the unsynced changes, applied in order.
+        const std::size_t subsets = std::size_t{1} << unsynced.size();
+        for (std::size_t subset = 0; subset < subsets; ++subset) {
+            names cut = durable;
+            for (std::size_t at = 0; at < unsynced.size(); ++at) {
+                if ((subset >> at & 1) != 0) {
+                    apply(cut, unsynced[at]);
+                }
+            }
+            ++states;
+            if (cut.count(".maps.dat.mac.1.pending") != 0) {
+                continue; // tabgraft refuses
+            }
+            const auto pair = std::make_pair(contentof(cut, "maps.dat.mac.0"), contentof(cut, "maps.dat.mac.1"));
+            EXPECT_TRUE(pair == std::make_pair(content::old0, content::old1) ||
+                        pair == std::make_pair(content::new0, content::new1))
+                << "a power cut after " << after << " could leave a pair that is not one";
+        }
+    };
+
+    for (const tracedcall& call : calls) {
+        const std::string& line = call.line;
+        if (line.find(") = 0") == std::string::npos && line.find(") = ") != std::string::npos &&
+            call.name != "openat" && call.name != "open" && call.name.find("pwrite") == std::string::npos &&
+            call.name != "write" && call.name != "writev") {
+            continue; // failed calls change nothing
+        }
+        const std::vector<std::string> texts = quoted(line);
+        if ((call.name == "openat" || call.name == "open") && line.find("O_CREAT") != std::string::npos) {
+            const std::string name = filenameof(texts.at(0));
+            files.push_back({name.rfind(".maps.dat.mac.0.", 0) == 0 ? content::new0 : content::new1, false});
+            unsynced.push_back({"", name, static_cast<int>(files.size()) - 1});
+            current[name] = static_cast<int>(files.size()) - 1;
+        } else if (call.name.find("pwrite") == 0) {
+            files[static_cast<std::size_t>(current.at(descriptorname(line)))].synced = false;
+        } else if (call.name == "fsync" || call.name == "fdatasync") {
+            const std::string name = descriptorname(line);
+            if (name == ".") {
+                durable = current;
+                unsynced.clear();
+            } else if (!name.empty()) {
+                files[static_cast<std::size_t>(current.at(name))].synced = true;
+            }
+        } else if (call.name.find("rename") == 0) {
+            const std::string from = filenameof(texts.at(0));
+            const std::string to = filenameof(texts.at(1));
+            const bool swapped = line.find("EXCHANGE") != std::string::npos;
+            const change each{from, to, current.at(from), swapped ? current.at(to) : -1};
+            apply(current, each);
+            unsynced.push_back(each);
+        } else if (call.name.find("unlink") == 0) {
+            const std::string name = filenameof(texts.at(0));
+            current.erase(name);
+            unsynced.push_back({name, "", -1});
+        } else if (call.name.rfind("write", 0) == 0 && line.find("File converted") != std::string::npos) {
+            told = true;
+            EXPECT_TRUE(unsynced.empty()) << "told before the last change was on the disk";
+            EXPECT_EQ(durable.size(), 3u) << "something besides maps.dat and the pair stays behind";
+        }
+        checkcuts(line);
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(contentof(durable, "maps.dat.mac.0"), content::new0);
+    EXPECT_EQ(contentof(durable, "maps.dat.mac.1"), content::new1);
+    EXPECT_GT(states, static_cast<int>(calls.size())) << "the changes were replayed";
+}
