@@ -54,7 +54,7 @@ mapsource readmapsource(const char* sourcepath)
     return source;
 }
 
-std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint32_t length, bool keepbyteorder)
+std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint32_t length, fieldorder order)
 {
     std::vector<unsigned char> table(tablelength, 0x00);
     for (std::uint32_t record = 0; record < tablerecordcount; ++record) {
@@ -65,7 +65,7 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
         const std::uint32_t present = std::min(tablerecordlength, length - start);
         unsigned char* const target = table.data() + std::size_t{record} * tablerecordlength;
         std::copy_n(source + start, present, target);
-        if (!keepbyteorder) {
+        if (order == fieldorder::reversed) {
             // Reversing in the table rather than in the source keeps a cut-off field right:
             // a field byte missing from the source is 0x00 here and lands where its mirror
             // position says, as every other missing byte would.
@@ -75,7 +75,7 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
     return table;
 }
 
-pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, bool keepbyteorder,
+pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, fieldorder order,
                            const guardedfile& insertedinto)
 {
     pendingfile pending(targetpath);
@@ -89,7 +89,7 @@ pendingfile convertmapdata(const mapsource& source, const std::string& targetpat
                                  "replace it");
     }
     const std::vector<unsigned char> table =
-        buildmactable(source.used.data(), static_cast<std::uint32_t>(source.used.size()), keepbyteorder);
+        buildmactable(source.used.data(), static_cast<std::uint32_t>(source.used.size()), order);
     writeat(pending.file(), 0, table.data(), table.size());
     pending.finish();
     return pending;
@@ -149,8 +149,8 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
     const folderlocks lock = lockfolders(turn);
     const mapsource source = readsourceformarkedpair(sourcepath, pair);
     const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
-    pendingfile variant0 = convertmapdata(source, pair.variant0, false, insertedinto);
-    pendingfile variant1 = convertmapdata(source, pair.variant1, true, insertedinto);
+    pendingfile variant0 = convertmapdata(source, pair.variant0, fieldorder::reversed, insertedinto);
+    pendingfile variant1 = convertmapdata(source, pair.variant1, fieldorder::kept, insertedinto);
     requirelocked(variant0, lock);
     requirelocked(variant1, lock);
     if (leadtoonefile(variant0, variant1)) {

@@ -21,10 +21,13 @@ struct mapsource {
 // Opens the source map table at sourcepath and reads the bytes the tables use, and no more.
 mapsource readmapsource(const char* sourcepath);
 
+// What a table does with the field of each record: variant 0 reverses it, variant 1 keeps it.
+enum class fieldorder { reversed, kept };
+
 // Builds one target map table from the bytes of a source map table: variant 0, the field
-// reversed, when keepbyteorder is false; variant 1, a plain copy, when it is true. The result is
-// always tablelength bytes; bytes with no source byte are 0x00.
-std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint32_t length, bool keepbyteorder);
+// reversed, or variant 1, a plain copy. The result is always tablelength bytes; bytes with no
+// source byte are 0x00.
+std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint32_t length, fieldorder order);
 
 // A file that no table may replace: where its name leads, links followed, and its identity.
 struct guardedfile {
@@ -37,7 +40,7 @@ struct guardedfile {
 // before writing, a targetpath that leads to the source itself or to the file the tables are
 // inserted into, by identity or seen through another path (links.hpp), or to anything but a
 // regular file.
-pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, bool keepbyteorder,
+pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, fieldorder order,
                            const guardedfile& insertedinto = {});
 
 struct mapconversion {

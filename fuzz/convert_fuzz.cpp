@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const auto length = static_cast<std::uint32_t>(size);
     for (const bool keepbyteorder : {false, true}) {
-        if (buildmactable(data, length, keepbyteorder) != referencetable(data, size, keepbyteorder)) {
+        if (buildmactable(data, length, keepbyteorder ? fieldorder::kept : fieldorder::reversed) !=
+            referencetable(data, size, keepbyteorder)) {
             std::abort();
         }
     }

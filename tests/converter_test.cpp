@@ -16,7 +16,8 @@ bytes expectedtable(const bytes& source, bool keepbyteorder)
 
 bytes build(const bytes& source, bool keepbyteorder)
 {
-    return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()), keepbyteorder);
+    return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()),
+                         keepbyteorder ? fieldorder::kept : fieldorder::reversed);
 }
 
 bytes recordof(const bytes& table, std::size_t record)
@@ -107,7 +108,7 @@ TEST_F(ConvertMapData, ATableIsNeverWrittenOverItsOwnSource)
     std::filesystem::create_symlink("maps.dat", "out.0");
     const mapsource source = readmapsource("maps.dat");
     try {
-        convertmapdata(source, "out.0", false);
+        convertmapdata(source, "out.0", fieldorder::reversed);
         FAIL() << "a table was made over its source";
     } catch (const std::runtime_error& failure) {
         EXPECT_STREQ(failure.what(),

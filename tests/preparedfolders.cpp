@@ -8,7 +8,8 @@ const bytes oldvariant1{6, 5};
 
 bytes table(const bytes& source, bool keepbyteorder)
 {
-    return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()), keepbyteorder);
+    return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()),
+                         keepbyteorder ? fieldorder::kept : fieldorder::reversed);
 }
 
 void preparetabcraft()

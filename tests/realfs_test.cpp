@@ -26,7 +26,8 @@ namespace {
 
 bytes standardtable(const bytes& source, bool keepbyteorder)
 {
-    return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()), keepbyteorder);
+    return buildmactable(source.data(), static_cast<std::uint32_t>(source.size()),
+                         keepbyteorder ? fieldorder::kept : fieldorder::reversed);
 }
 
 // Writes whole chunks to the file until the filesystem has no room for another.

@@ -26,7 +26,10 @@
 
 namespace {
 
-bytes standardtable(bool keepbyteorder) { return buildmactable(nullptr, 0, keepbyteorder); }
+bytes standardtable(bool keepbyteorder)
+{
+    return buildmactable(nullptr, 0, keepbyteorder ? fieldorder::kept : fieldorder::reversed);
+}
 
 } // namespace
 
