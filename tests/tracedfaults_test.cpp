@@ -229,7 +229,7 @@ TEST_F(SyncOrder, TabgraftSyncsTarvolenAfterItsLastWriteAndBeforeItsLine)
     EXPECT_LT(synced, told);
 }
 
-// Each step is durable before the next one starts (replacement.hpp), with five syncs in all.
+// Each step is durable before the next one starts (paircommit.hpp), with five syncs in all.
 TEST_F(SyncOrder, TabcraftMakesEachStepOfTheReplacementDurableBeforeTheNext)
 {
     preparetabcraft();
