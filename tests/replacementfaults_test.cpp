@@ -293,9 +293,8 @@ TEST_F(KilledAfterMovingAside, TheRunThatMendsThePairKeepsTheOldTablesAttributes
 {
     preparetabcraft();
     ASSERT_EQ(chmod("maps.dat.mac.0", 0640), 0);
-    bool attributes = false;
 #if defined(__linux__)
-    attributes = setxattr("maps.dat.mac.0", "user.kept", "yes", 3, 0) == 0;
+    const bool attributes = setxattr("maps.dat.mac.0", "user.kept", "yes", 3, 0) == 0;
 #endif
     const pid_t child = fork();
     ASSERT_GE(child, 0);
