@@ -262,6 +262,14 @@ std::error_code openfolder(const std::string& folder, int& descriptor)
     return descriptor < 0 ? failure() : std::error_code();
 }
 
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+// The request is an unsigned long in glibc's ioctl and an int in musl's; the kernel reads 32 bits.
+template <typename Request> bool readflags(int (*call)(int, Request, ...), int descriptor, int& flags)
+{
+    return call(descriptor, static_cast<Request>(FS_IOC_GETFLAGS), &flags) == 0;
+}
+#endif
+
 std::error_code checkremovable(const std::string& folder)
 {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
@@ -270,7 +278,7 @@ std::error_code checkremovable(const std::string& folder)
         return {}; // a folder that cannot be opened tells nothing here; the renames will
     }
     int flags = 0;
-    const bool known = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    const bool known = readflags(::ioctl, descriptor, flags);
     ::close(descriptor);
     if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
         return errorof(EPERM);
