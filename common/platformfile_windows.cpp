@@ -292,8 +292,8 @@ std::error_code removefile(const std::string& path)
 
 // Retried for about two seconds while another program holds either file; the old file is never
 // deleted to make room, since a failure after that would leave nothing. The file is hidden or
-// shown as its new name says just before each attempt, and as its old name says again after one
-// that failed, so that a run closed while it waits leaves it as named.
+// shown as its new name says once it has that name: nothing changes while the run waits, so a
+// run closed then leaves every file as its name says.
 std::error_code movepatiently(const std::string& from, const std::string& to, DWORD flags)
 {
     constexpr ULONGLONG patience = 2000;
@@ -302,12 +302,11 @@ std::error_code movepatiently(const std::string& from, const std::string& to, DW
     const ULONGLONG start = GetTickCount64();
     DWORD wait = 10;
     for (;;) {
-        sethidden(source, hiddenbyname(target));
         if (MoveFileExW(source.c_str(), target.c_str(), flags | MOVEFILE_WRITE_THROUGH) != 0) {
+            sethidden(target, hiddenbyname(target));
             return {};
         }
         const DWORD error = GetLastError();
-        sethidden(source, hiddenbyname(source));
         if (!heldbyanother(error)) {
             return windowsfailure(error);
         }
