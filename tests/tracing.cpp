@@ -9,18 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
-
 std::string whystraceisunusable(const std::filesystem::path& aside)
 {
     if (launched()) {
         return "the tools run through a launcher, whose system calls are not theirs";
-    }
-    const std::string emulator = interpreterof(tabcraftprogram());
-    if (!emulator.empty()) {
-        return "the tools run under " + emulator + ", whose system calls strace would see instead of theirs";
     }
     try {
         const programrun probe = runprogram({"strace", "-o", "/dev/null", "true"}, aside);
@@ -45,6 +37,20 @@ std::vector<std::string> straced(const std::vector<std::string>& options, const 
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::string& program)
 {
     return straced(options, std::vector<std::string>{program});
+}
+
+long takecallnumber(std::string& line)
+{
+    if (line.empty() || line.front() != '[') {
+        return -1;
+    }
+    const std::size_t end = line.find(']');
+    if (end == std::string::npos) {
+        return -1;
+    }
+    const long number = std::strtol(line.c_str() + 1, nullptr, 10);
+    line.erase(0, line.find_first_not_of(' ', end + 1));
+    return number;
 }
 
 std::vector<tracedcall> tracecalls(const std::string& program, const std::filesystem::path& aside,
@@ -83,26 +89,28 @@ std::vector<std::string> tracedcalls(const std::filesystem::path& trace)
     return calls;
 }
 
-// The number /proc shows for a tool inside pwrite64; strace and /proc are Linux's alone.
-#ifdef __linux__
-constexpr long pwrite64call = SYS_pwrite64;
-#else
-constexpr long pwrite64call = -1;
-#endif
-
 runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside)
 {
-    runningprogram held = startprogram(
-        straced({"-o", "/dev/null", "-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=2000000:when=1"},
-                program),
-        aside);
+    // strace writes a call's entry as the call begins, its number first: once the line is there,
+    // the tool sits in the delay; /proc must then show it in the call of that number. The number
+    // comes from strace, not from this system's headers, since under an emulator it is the
+    // host's.
+    const std::filesystem::path trace = aside / "held-trace";
+    std::filesystem::remove(trace);
+    runningprogram held = startprogram(straced({"-n", "-o", trace.string(), "-e", "trace=pwrite64", "-e",
+                                                "inject=pwrite64:delay_enter=2000000:when=1"},
+                                               program),
+                                       aside);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const std::string children =
         "/proc/" + std::to_string(held.pid) + "/task/" + std::to_string(held.pid) + "/children";
     while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<std::string> lines = tracedcalls(trace);
+        std::string entry = lines.empty() ? std::string() : lines.front();
+        const long pwrite64call = takecallnumber(entry);
         std::ifstream childlist(children);
         long tool = 0;
-        if (childlist >> tool) {
+        if (pwrite64call >= 0 && entry.rfind("pwrite64(", 0) == 0 && childlist >> tool) {
             std::ifstream call("/proc/" + std::to_string(tool) + "/syscall");
             long number = -1;
             if (call >> number && number == pwrite64call) {

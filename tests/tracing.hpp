@@ -12,8 +12,10 @@
 #include <vector>
 
 // Empty where strace can trace the tools here; else why not: strace missing or not permitted
-// (a container without ptrace), or the tools run through a launcher or an emulator, whose system
-// calls strace would see instead of theirs.
+// (a container without ptrace), or the tools run through a launcher, whose system calls are not
+// theirs. Under an emulator (qemu-user) strace sees the emulator's calls: the tools' own, made one
+// for one on the host, among calls of the emulator's own; the tests find theirs in a plain run
+// traced the same way, by name, place and path, so they serve there too.
 std::string whystraceisunusable(const std::filesystem::path& aside);
 
 // The command run under strace with the options given. LeakSanitizer cannot work under ptrace;
@@ -33,6 +35,11 @@ struct tracedcall {
 // A plain run in the current folder, with more strace options where given (-u USER, say).
 std::vector<tracedcall> tracecalls(const std::string& program, const std::filesystem::path& aside,
                                    const std::vector<std::string>& more = {});
+
+// The number that strace -n puts before a call, "[ 74] fsync(3) = 0", taken off the line; -1
+// where there is none. It is the number /proc/PID/syscall shows while the tool is in that call,
+// the host's under an emulator, where this system's headers would give the emulated one's.
+long takecallnumber(std::string& line);
 
 // The calls in a strace output file, each without the process number that -f puts first, and
 // without strace's lines about signals and exits.

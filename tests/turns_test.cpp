@@ -17,7 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -25,9 +25,6 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 namespace {
 
@@ -92,39 +89,12 @@ runningprogram startin(const path& folder, const std::vector<std::string>& comma
     return started;
 }
 
-// The system call numbers of the steps a held tool may be stopped at; a name this system does
-// not have is simply not met.
-long numberof(const std::string& name)
+// The calls a held tool may be stopped at, by every name they have on one system or another.
+bool holdable(const std::string& name)
 {
-#ifdef __linux__
-    static const std::map<std::string, long> numbers = {
-        {"openat", SYS_openat},
-        {"flock", SYS_flock},
-        {"fsync", SYS_fsync},
-        {"fdatasync", SYS_fdatasync},
-        {"renameat2", SYS_renameat2},
-        {"unlinkat", SYS_unlinkat},
-        {"pwrite64", SYS_pwrite64},
-#if defined(SYS_rename)
-        {"rename", SYS_rename},
-#endif
-#if defined(SYS_renameat)
-        {"renameat", SYS_renameat},
-#endif
-#if defined(SYS_unlink)
-        {"unlink", SYS_unlink},
-#endif
-#if defined(SYS_open)
-        {"open", SYS_open},
-#endif
-    };
-    const auto found = numbers.find(name);
-    return found == numbers.end() ? -1 : found->second;
-#else
-    // strace and /proc, which these tests need, are Linux's alone; elsewhere they skip first.
-    static_cast<void>(name);
-    return -1;
-#endif
+    static const std::set<std::string> names = {"openat", "open",     "flock",    "fsync",  "fdatasync", "renameat2",
+                                                "rename", "renameat", "unlinkat", "unlink", "pwrite64"};
+    return names.count(name) != 0;
 }
 
 // The calls of a plain run where another run meeting it matters: its lock, its files, its
@@ -135,7 +105,7 @@ std::vector<tracedcall> stepsof(const std::vector<tracedcall>& calls)
     for (const tracedcall& call : calls) {
         const bool onpair = call.line.find("maps.dat") != std::string::npos || call.name == "flock" ||
                             call.name == "fsync" || call.name == "fdatasync";
-        if (numberof(call.name) >= 0 && onpair) {
+        if (holdable(call.name) && onpair) {
             steps.push_back(call);
         }
     }
@@ -179,14 +149,28 @@ struct heldrun {
     bool stillthere() const { return tool > 0 && callof(tool) == number; }
 };
 
+// The number of the call the tool is in, as strace began the line of a call of that name and
+// has not ended it; -1 where the last line is another.
+long numberinprogress(const std::filesystem::path& trace, const std::string& name)
+{
+    const std::vector<std::string> lines = tracedcalls(trace);
+    if (lines.empty()) {
+        return -1;
+    }
+    std::string last = lines.back();
+    const long number = takecallnumber(last);
+    return last.rfind(name + "(", 0) == 0 && last.find(") = ") == std::string::npos ? number : -1;
+}
+
 // Waits until the tool sits at the call: in it, and still in it a while later, which the calls of
 // that name before the held one are not.
-bool waituntilthere(heldrun& held)
+bool waituntilthere(heldrun& held, const std::filesystem::path& trace, const std::string& name)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         held.tool = childof(held.strace.pid);
-        if (held.stillthere()) {
+        held.number = numberinprogress(trace, name);
+        if (held.number >= 0 && held.stillthere()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (held.stillthere()) {
                 return true;
@@ -220,14 +204,15 @@ protected:
                       const std::vector<std::string>& more = {}, const std::string& output = "held")
     {
         std::filesystem::create_directories(aside / output);
-        std::vector<std::string> options{"-o", "/dev/null", "-e",
+        const path trace = aside / output / "held-trace";
+        std::filesystem::remove(trace);
+        std::vector<std::string> options{"-n", "-o", trace.string(), "-e",
                                          "inject=" + call.name + ":delay_enter=" + std::to_string(holdfor) +
                                              ":when=" + std::to_string(call.occurrence)};
         options.insert(options.end(), more.begin(), more.end());
         heldrun held;
         held.strace = startin(folder, straced(options, program), aside / output);
-        held.number = numberof(call.name);
-        if (!waituntilthere(held)) {
+        if (!waituntilthere(held, trace, call.name)) {
             ADD_FAILURE() << "the tool never reached " << call.line;
         }
         return held;
@@ -452,7 +437,10 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
         GetParam().locks ? std::vector<std::string>{} : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
     std::vector<tracedcall> opens;
     for (const tracedcall& call : tracecalls(tabgraftprogram(), aside)) {
-        if (call.name == "openat" || call.name == "open") {
+        // The tool's own opens name files in the current folder; an emulator also opens its
+        // libraries by their full paths.
+        const bool ownfile = call.line.find(", \"/") == std::string::npos;
+        if ((call.name == "openat" || call.name == "open") && ownfile) {
             opens.push_back(call);
         }
     }
