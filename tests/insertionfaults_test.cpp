@@ -13,16 +13,6 @@
 
 namespace {
 
-std::string tabgraftfailure()
-{
-    try {
-        insertpair(mappair, insertionname);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return {};
-}
-
 struct InsertionFaultRow {
     const char* name;
     std::function<std::string()> failedrun; // the run with its fault, and what it threw

@@ -1,6 +1,7 @@
 #include "preparedfolders.hpp"
 
 #include "convertmapdata.hpp"
+#include "insertmacmapdata.hpp"
 #include "maptable.hpp"
 
 const bytes oldvariant0{9, 8, 7};
@@ -62,4 +63,14 @@ std::vector<std::string> pairfolder(bool marked)
         names.insert(names.begin(), ".maps.dat.mac.1.pending");
     }
     return names;
+}
+
+std::string tabgraftfailure()
+{
+    try {
+        insertpair(mappair, insertionname);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return {};
 }

@@ -35,3 +35,7 @@ extern const char* const unfinishedrefusal;
 
 // What the folder holds after a run: maps.dat and the pair, with tabcraft's marker where marked.
 std::vector<std::string> pairfolder(bool marked = false);
+
+// Inserts the folder's pair into its Tarvolen in-process, as tabgraft's job does: its failure's
+// line, or an empty text where it succeeded.
+std::string tabgraftfailure();

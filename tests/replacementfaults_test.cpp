@@ -93,16 +93,6 @@ outcome runtabcraft()
     return result;
 }
 
-std::string tabgraftfailure()
-{
-    try {
-        insertpair(mappair, insertionname);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return {};
-}
-
 // What a failed run leaves at the names: the old pair, the old pair marked unfinished, the new
 // first table beside the old second one marked unfinished (with the old first one kept), the old
 // first table moved aside beside the old second one marked unfinished, or the new pair.
