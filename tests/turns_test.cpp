@@ -302,7 +302,11 @@ protected:
         if (geteuid() != 0 || user == nullptr) {
             GTEST_SKIP() << "needs root and a name for uid 65534, to run the tools as a user a 0333 folder stops";
         }
+        if (const std::string why = whyotheruserisunable(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
         asuser = {"-u", user->pw_name};
+        heldprogram = programforotheruser(tabcraftprogram()); // the build may lie where that user cannot go
         std::filesystem::permissions(std::filesystem::current_path(), std::filesystem::perms(0755));
         std::filesystem::permissions(std::filesystem::current_path().parent_path(), std::filesystem::perms(0711));
     }
@@ -357,7 +361,7 @@ protected:
         prepare();
         const path back = std::filesystem::current_path();
         std::filesystem::current_path(heldin);
-        const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside, asuser);
+        const std::vector<tracedcall> calls = tracecalls(heldprogram, aside, asuser);
         std::filesystem::current_path(back);
         const std::vector<tracedcall> steps = stepsof(calls);
         ASSERT_GE(steps.size(), 8u) << "the lock, both temporaries, the marker, the renames and the syncs";
@@ -365,7 +369,7 @@ protected:
         for (const tracedcall& step : steps) {
             SCOPED_TRACE("held in " + heldin.filename().string() + " at " + step.line);
             prepare();
-            const heldrun held = starthold(heldin, tabcraftprogram(), step, asuser);
+            const heldrun held = starthold(heldin, heldprogram, step, asuser);
             const runningprogram other = startother(otherin);
             // The other run was started while the held one sat at its step: the two meet there.
             EXPECT_TRUE(held.stillthere()) << "the held run went on before the other began";
@@ -390,6 +394,7 @@ protected:
     path tables;
     path links;
     std::vector<std::string> asuser;
+    std::string heldprogram = tabcraftprogram(); // the held run's tool, as the user it runs as can start it
     const bytes first = sourcemarked(0x5a);
     const bytes second = sourcemarked(0xa5);
 };
