@@ -53,6 +53,9 @@ void copyfolder(const std::filesystem::path& from, const std::filesystem::path& 
 // nothing; and the next tabcraft ends with the new pair and nothing else.
 TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstallsMixed)
 {
+    if (const std::string why = whyheldrunsdrift(aside); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const bytes source = makesource(fullsourcelength);
     const bytes target = maketarget(standardtarget);
     const auto prepare = [&] {

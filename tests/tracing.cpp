@@ -25,6 +25,20 @@ std::string whystraceisunusable(const std::filesystem::path& aside)
     return {};
 }
 
+std::string whyheldrunsdrift(const std::filesystem::path& aside)
+{
+    if (std::string why = whystraceisunusable(aside); !why.empty()) {
+        return why;
+    }
+    const std::string emulator = interpreterof(tabcraftprogram());
+    if (!emulator.empty()) {
+        return "the tools run under " + emulator +
+               ", too slowly for a run held for a moment to meet another, and with calls of its own whose count "
+               "differs from run to run";
+    }
+    return {};
+}
+
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command)
 {
     std::vector<std::string> traced{"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};

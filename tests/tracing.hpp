@@ -18,6 +18,12 @@
 // traced the same way, by name, place and path, so they serve there too.
 std::string whystraceisunusable(const std::filesystem::path& aside);
 
+// Empty where a tool held by strace for a moment, or killed at its nth call, meets the same
+// moment and the same call from run to run; else why not: where strace cannot trace (above), or
+// under an emulator, which starts a tool too slowly for a hold of a moment to meet another run,
+// and makes calls of its own (memory, signals) whose count differs from run to run.
+std::string whyheldrunsdrift(const std::filesystem::path& aside);
+
 // The command run under strace with the options given. LeakSanitizer cannot work under ptrace;
 // in a sanitized build the untraced runs check leaks.
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command);
