@@ -1,11 +1,11 @@
 #include "convertmapdata.hpp"
 
-#include "links.hpp"
-#include "lock.hpp"
+#include "files/links.hpp"
+#include "pair/lock.hpp"
 #include "maptable.hpp"
-#include "paircommit.hpp"
-#include "paths.hpp"
-#include "wording.hpp"
+#include "pair/paircommit.hpp"
+#include "files/paths.hpp"
+#include "cli/wording.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "filelayer.hpp"
-#include "pendingfile.hpp"
-#include "tablepair.hpp"
+#include "files/filelayer.hpp"
+#include "pair/pendingfile.hpp"
+#include "pair/tablepair.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "commandline.hpp"
+#include "cli/commandline.hpp"
 #include "convertmapdata.hpp"
-#include "tablepair.hpp"
+#include "pair/tablepair.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "insertmacmapdata.hpp"
 
-#include "lock.hpp"
-#include "paths.hpp"
-#include "wording.hpp"
+#include "pair/lock.hpp"
+#include "files/paths.hpp"
+#include "cli/wording.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "filelayer.hpp"
+#include "files/filelayer.hpp"
 #include "maptable.hpp"
-#include "tablepair.hpp"
+#include "pair/tablepair.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "commandline.hpp"
+#include "cli/commandline.hpp"
 #include "insertmacmapdata.hpp"
-#include "tablepair.hpp"
+#include "pair/tablepair.hpp"
 
 #include <cstdio>
 

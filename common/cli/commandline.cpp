@@ -1,8 +1,8 @@
-#include "commandline.hpp"
+#include "cli/commandline.hpp"
 
-#include "consolepause.hpp"
-#include "escapeline.hpp"
-#include "standardstreams.hpp"
+#include "cli/consolepause.hpp"
+#include "cli/escapeline.hpp"
+#include "cli/standardstreams.hpp"
 
 #include <csignal>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "consolepause.hpp"
+#include "cli/consolepause.hpp"
 
 bool pausesforenter(const consolestate& console)
 {

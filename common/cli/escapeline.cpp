@@ -1,4 +1,4 @@
-#include "escapeline.hpp"
+#include "cli/escapeline.hpp"
 
 namespace {
 

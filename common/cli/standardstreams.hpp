@@ -1,6 +1,6 @@
 #pragma once
 
-#include "consolepause.hpp"
+#include "cli/consolepause.hpp"
 
 #include <string>
 

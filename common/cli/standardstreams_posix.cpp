@@ -1,4 +1,4 @@
-#include "standardstreams.hpp"
+#include "cli/standardstreams.hpp"
 
 #include <cerrno>
 #include <cstdio>

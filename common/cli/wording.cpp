@@ -1,4 +1,4 @@
-#include "wording.hpp"
+#include "cli/wording.hpp"
 
 std::string quantity(std::uint64_t count, const char* noun)
 {

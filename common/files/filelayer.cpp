@@ -1,8 +1,8 @@
-#include "filelayer.hpp"
+#include "files/filelayer.hpp"
 
-#include "links.hpp"
-#include "paths.hpp"
-#include "platformfile.hpp"
+#include "files/links.hpp"
+#include "files/paths.hpp"
+#include "platform/platformfile.hpp"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,7 +1,7 @@
-#include "links.hpp"
+#include "files/links.hpp"
 
-#include "paths.hpp"
-#include "platformfile.hpp"
+#include "files/paths.hpp"
+#include "platform/platformfile.hpp"
 
 #include <stdexcept>
 #include <system_error>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filelayer.hpp"
+#include "files/filelayer.hpp"
 
 #include <string>
 

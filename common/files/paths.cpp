@@ -1,6 +1,6 @@
-#include "paths.hpp"
+#include "files/paths.hpp"
 
-#include "platformfile.hpp"
+#include "platform/platformfile.hpp"
 
 std::string folderof(const std::string& path)
 {

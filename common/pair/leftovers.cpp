@@ -1,7 +1,7 @@
-#include "leftovers.hpp"
+#include "pair/leftovers.hpp"
 
-#include "paths.hpp"
-#include "platformfile.hpp"
+#include "files/paths.hpp"
+#include "platform/platformfile.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "lock.hpp"
+#include "pair/lock.hpp"
 
-#include "links.hpp"
-#include "paths.hpp"
-#include "platformfile.hpp"
-#include "wording.hpp"
+#include "files/links.hpp"
+#include "files/paths.hpp"
+#include "platform/platformfile.hpp"
+#include "cli/wording.hpp"
 
 #include <algorithm>
 #include <chrono>

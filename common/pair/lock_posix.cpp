@@ -1,6 +1,6 @@
-#include "lock.hpp"
+#include "pair/lock.hpp"
 
-#include "platformfile.hpp"
+#include "platform/platformfile.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "lock.hpp"
+#include "pair/lock.hpp"
 
-#include "platformfile.hpp"
-#include "windowserror.hpp"
+#include "platform/platformfile.hpp"
+#include "platform/windows/windowserror.hpp"
 
 #include <cstdint>
 #include <string>

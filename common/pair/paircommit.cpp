@@ -1,11 +1,11 @@
-#include "paircommit.hpp"
+#include "pair/paircommit.hpp"
 
-#include "leftovers.hpp"
-#include "pairfailure.hpp"
-#include "paths.hpp"
-#include "platformfile.hpp"
-#include "tablepair.hpp"
-#include "wording.hpp"
+#include "pair/leftovers.hpp"
+#include "pair/pairfailure.hpp"
+#include "files/paths.hpp"
+#include "platform/platformfile.hpp"
+#include "pair/tablepair.hpp"
+#include "cli/wording.hpp"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "filelayer.hpp"
-#include "lock.hpp"
-#include "pendingfile.hpp"
+#include "files/filelayer.hpp"
+#include "pair/lock.hpp"
+#include "pair/pendingfile.hpp"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "pairfailure.hpp"
+#include "pair/pairfailure.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "pendingfile.hpp"
+#include "pair/pendingfile.hpp"
 
-#include "leftovers.hpp"
-#include "links.hpp"
-#include "paths.hpp"
+#include "pair/leftovers.hpp"
+#include "files/links.hpp"
+#include "files/paths.hpp"
 
 #include <stdexcept>
 #include <utility>

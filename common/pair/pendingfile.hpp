@@ -1,7 +1,7 @@
 #pragma once
 
-#include "filelayer.hpp"
-#include "platformfile.hpp"
+#include "files/filelayer.hpp"
+#include "platform/platformfile.hpp"
 
 #include <string>
 #include <system_error>

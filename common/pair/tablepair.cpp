@@ -1,8 +1,8 @@
-#include "tablepair.hpp"
+#include "pair/tablepair.hpp"
 
-#include "links.hpp"
-#include "paths.hpp"
-#include "platformfile.hpp"
+#include "files/links.hpp"
+#include "files/paths.hpp"
+#include "platform/platformfile.hpp"
 
 #include <system_error>
 

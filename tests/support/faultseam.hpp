@@ -4,7 +4,7 @@
 // the length of a scope, so that the tools' failure and rollback paths run as unit tests, on
 // every architecture, without tracing a program.
 
-#include "platformfile.hpp"
+#include "platform/platformfile.hpp"
 
 #include <functional>
 #include <memory>

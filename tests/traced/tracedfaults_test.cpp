@@ -6,7 +6,7 @@
 
 #include "convertmapdata.hpp"
 #include "maptable.hpp"
-#include "paths.hpp"
+#include "files/paths.hpp"
 #include "preparedfolders.hpp"
 #include "runprogram.hpp"
 #include "testfolder.hpp"

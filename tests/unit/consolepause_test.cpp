@@ -1,7 +1,7 @@
 // Whether a tool holds its console window open: only when Explorer started it, alone on a
 // console with a window shown that all three standard streams use, as a double-click does.
 
-#include "consolepause.hpp"
+#include "cli/consolepause.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A line to standard error is always one line: control bytes in names are escaped, and so the
 // backslash where it could be part of a name.
 
-#include "escapeline.hpp"
+#include "cli/escapeline.hpp"
 
 #include <gtest/gtest.h>
 

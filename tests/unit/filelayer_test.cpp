@@ -1,5 +1,5 @@
-#include "filelayer.hpp"
-#include "pendingfile.hpp"
+#include "files/filelayer.hpp"
+#include "pair/pendingfile.hpp"
 #include "testfolder.hpp"
 
 #include <gtest/gtest.h>

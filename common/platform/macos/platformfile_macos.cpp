@@ -1,4 +1,4 @@
-#include "platformfile_macos.hpp"
+#include "platform/macos/platformfile_macos.hpp"
 
 #include <cerrno>
 #include <cstdio> // renameatx_np and its flags

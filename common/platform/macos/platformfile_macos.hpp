@@ -5,7 +5,7 @@
 // access list and extended attributes carried to a new file, with fcopyfile. Built for macOS
 // only (platformfile_macos.cpp).
 
-#include "platformfile.hpp"
+#include "platform/platformfile.hpp"
 
 #include <string>
 #include <system_error>

@@ -1,8 +1,8 @@
-#include "posixattributes.hpp"
-#include "platformfile_macos.hpp"
+#include "platform/posix/posixattributes.hpp"
+#include "platform/macos/platformfile_macos.hpp"
 
-#include "paths.hpp"
-#include "posixerror.hpp"
+#include "files/paths.hpp"
+#include "platform/posix/posixerror.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "platformfile.hpp"
-#include "platformfile_macos.hpp"
+#include "platform/platformfile.hpp"
+#include "platform/macos/platformfile_macos.hpp"
 
-#include "posixattributes.hpp"
-#include "posixerror.hpp"
+#include "platform/posix/posixattributes.hpp"
+#include "platform/posix/posixerror.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platformfile.hpp"
+#include "platform/platformfile.hpp"
 
 #include <string>
 

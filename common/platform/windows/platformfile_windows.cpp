@@ -1,6 +1,6 @@
-#include "platformfile.hpp"
+#include "platform/platformfile.hpp"
 
-#include "windowserror.hpp"
+#include "platform/windows/windowserror.hpp"
 
 #include <cerrno>
 #include <climits>

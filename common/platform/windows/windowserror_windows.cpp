@@ -1,4 +1,4 @@
-#include "windowserror.hpp"
+#include "platform/windows/windowserror.hpp"
 
 #include <cerrno>
 
