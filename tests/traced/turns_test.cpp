@@ -30,7 +30,12 @@ namespace {
 
 using std::filesystem::path;
 
-const char* const waitingline = "tabcraft: another run of tabcraft is using maps.dat.mac.0 and maps.dat.mac.1\n";
+// The line of a run that waits for a tabcraft, the process given.
+std::string waitingline(pid_t holder)
+{
+    return "tabcraft: another run of tabcraft (process " + std::to_string(holder) +
+           ") is using maps.dat.mac.0 and maps.dat.mac.1\n";
+}
 // Where the holder's name cannot be told (Windows).
 const char* const waitinglineunnamed =
     "tabcraft: another run of tabcraft or tabgraft is using maps.dat.mac.0 and maps.dat.mac.1\n";
@@ -256,7 +261,7 @@ TEST_F(HeldRuns, ARunFollowsNamesChangedWhileItLocksAndWaitsWhereTheyLeadNow)
     const programrun runU = finishprogram(inU.strace);
 
     EXPECT_EQ(runA.status, 0) << runA.err;
-    EXPECT_EQ(runA.err, waitingline) << "the run in A did not wait for the one in U";
+    EXPECT_EQ(runA.err, waitingline(inU.tool)) << "the run in A did not wait for the one in U";
     EXPECT_EQ(runU.status, 0) << runU.err;
     EXPECT_EQ(pairin(here / "U", {mine}), pairstate::whole);
     EXPECT_EQ(pairin(here / "T", {old}), pairstate::whole) << "the folder the names left was changed";
@@ -384,9 +389,9 @@ protected:
             EXPECT_EQ(now, pairstate::whole) << describe(now);
             EXPECT_EQ(namesin(tables), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
             if (afterlock(calls, step)) {
-                EXPECT_EQ(otherrun.err, waitingline) << "the other run did not wait for the held one";
+                EXPECT_EQ(otherrun.err, waitingline(held.tool)) << "the other run did not wait for the held one";
             } else {
-                EXPECT_TRUE(otherrun.err.empty() || otherrun.err == waitingline) << otherrun.err;
+                EXPECT_TRUE(otherrun.err.empty() || otherrun.err == waitingline(held.tool)) << otherrun.err;
             }
         }
     }
@@ -473,7 +478,13 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
                                    "changed\n");
             EXPECT_EQ(pairin(".", {before}), pairstate::whole);
         }
-        if (grafted.status == 0) {
+        if (!GetParam().locks) {
+            // Nothing keeps two tabgraft runs from mixing their writes there.
+            EXPECT_EQ(grafted.status, 1);
+            EXPECT_EQ(grafted.err, "tabgraft: Tarvolen cannot be locked (No locks available): another run at the same "
+                                   "time could mix two pairs in it, so it was left as it was\n");
+            EXPECT_TRUE(installed == target);
+        } else if (grafted.status == 0) {
             EXPECT_TRUE(installed == withtables(target, table(before, false), table(before, true)) ||
                         installed == withtables(target, table(after, false), table(after, true)))
                 << "a mixed pair was inserted";
@@ -631,8 +642,12 @@ TEST_P(TabcraftAndTabgraftOutwaited, SayTheyWaitedAndThenWhyTheyGaveUp)
 
     EXPECT_EQ(result.status, 1);
     const std::string tool = row.graft ? "tabgraft" : "tabcraft";
-    EXPECT_EQ(result.err, tool + ": another run of tabcraft or tabgraft is using maps.dat.mac.0 and maps.dat.mac.1\n" +
-                              tool + ": " + row.failure + "\n");
+    std::ifstream comm("/proc/self/comm");
+    std::string me;
+    std::getline(comm, me);
+    EXPECT_EQ(result.err, tool + ": another program, " + me + " (process " + std::to_string(getpid()) +
+                              "), holds the lock on maps.dat.mac.0 and maps.dat.mac.1\n" + tool + ": " + row.failure +
+                              "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(snapshot(".") == before);
 }
@@ -640,9 +655,9 @@ TEST_P(TabcraftAndTabgraftOutwaited, SayTheyWaitedAndThenWhyTheyGaveUp)
 INSTANTIATE_TEST_SUITE_P(
     Tools, TabcraftAndTabgraftOutwaited,
     ::testing::Values(Outwaited{"tabcraft", false,
-                                "maps.dat.mac.0 and maps.dat.mac.1 have been in use by another run of tabcraft or "
-                                "tabgraft for 5 seconds: no table was changed (run tabcraft again once it is done)"},
+                                "maps.dat.mac.0 and maps.dat.mac.1 have been locked by another run or program for 5 "
+                                "seconds: no table was changed (run tabcraft again once it is done)"},
                       Outwaited{"tabgraft", true,
-                                "maps.dat.mac.0 and maps.dat.mac.1 have been being replaced by another run of tabcraft "
-                                "for 5 seconds: Tarvolen was left as it was (run tabgraft again once it is done)"}),
+                                "maps.dat.mac.0 and maps.dat.mac.1 have been locked by another run or program for 5 "
+                                "seconds: Tarvolen was left as it was (run tabgraft again once it is done)"}),
     [](const auto& row) { return std::string(row.param.name); });
