@@ -1,6 +1,7 @@
 // tabgraft's insertion with a platform call failing in-process (faultseam.hpp): Tarvolen keeps
 // its length and every byte outside the two stretches, and a second run completes the job.
 
+#include "convertmapdata.hpp"
 #include "faultseam.hpp"
 #include "insertmacmapdata.hpp"
 #include "maptable.hpp"
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,53 @@ INSTANTIATE_TEST_SUITE_P(
                           "cannot write Tarvolen: " + std::make_error_code(std::errc::io_error).message()},
         InsertionFaultRow{"SyncFails", failing<&calls::sync>(1, std::errc::io_error),
                           "cannot sync Tarvolen to disk: " + std::make_error_code(std::errc::io_error).message()}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Where the filesystem takes no locks at all, neither on the folder nor on the lock file that
+// stands in for it, the lock file made for the attempt goes again: tabcraft refuses before any
+// change, and tabgraft, whose checks after reading stand in for the tables' lock, refuses at the
+// lock on Tarvolen, which nothing stands in for.
+struct NoLocksRow {
+    const char* name;
+    bool graft;
+    const char* failure;
+};
+
+void PrintTo(const NoLocksRow& row, std::ostream* out) { *out << row.name; }
+
+class NoLocks : public FolderTest, public ::testing::WithParamInterface<NoLocksRow> {};
+
+TEST_P(NoLocks, RefuseAndLeaveNoLockFile)
+{
+    preparetabgraft();
+    writebytes("maps.dat", makesource(19000));
+    const auto before = snapshot(".");
+    const failingcall<&calls::lockopen> nolocks(failingcalls{{1}, true}, std::errc::no_lock_available);
+
+    std::string failure;
+    try {
+        if (GetParam().graft) {
+            insertpair(mappair, insertionname);
+        } else {
+            convertmaptables(mapsourcename, mappair, insertionname);
+        }
+    } catch (const std::exception& thrown) {
+        failure = thrown.what();
+    }
+
+    EXPECT_EQ(failure, GetParam().failure);
+    EXPECT_GE(nolocks.calls(), 2) << "the folder and the lock file were both tried";
+    EXPECT_TRUE(samesnapshot(snapshot("."), before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, NoLocks,
+    ::testing::Values(NoLocksRow{"tabcraft", false,
+                                 "the current folder takes no locks (No locks available): another run at the same "
+                                 "time could mix maps.dat.mac.0 and maps.dat.mac.1, so neither was changed"},
+                      NoLocksRow{"tabgraft", true,
+                                 "Tarvolen cannot be locked (No locks available): another run at the same time could "
+                                 "mix two pairs in it, so it was left as it was"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
