@@ -735,7 +735,7 @@ protected:
 
     // Continues the stopped run once the other has said that it waits (or has ended), and waits
     // for both.
-    std::pair<programrun, programrun> continuewhenwaiting(const stoppedrun& stopped, const runningprogram& other)
+    static std::pair<programrun, programrun> continuewhenwaiting(const stoppedrun& stopped, const runningprogram& other)
     {
         EXPECT_TRUE(saidorended(other, 4)) << "the other run neither waited nor ended";
         kill(stopped.tool, SIGCONT);
