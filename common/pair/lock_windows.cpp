@@ -81,7 +81,8 @@ folderlock::attempt folderlock::trylock(lockmode, refusal& refused)
 // Only the tools take the folder's mutex, and the system does not say which process holds it.
 lockholder folderlock::holder() const { return {"tabcraft or tabgraft", 0}; }
 
-lockholder lockholderof(int) { return {}; }
+// Only tabgraft takes the byte that stands for Tarvolen's lock (platformfile_windows.cpp).
+lockholder lockholderof(int) { return {"tabgraft", 0}; }
 
 void folderlock::release() noexcept
 {
