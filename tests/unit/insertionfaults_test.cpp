@@ -72,51 +72,74 @@ INSTANTIATE_TEST_SUITE_P(
                           "cannot sync Tarvolen to disk: " + std::make_error_code(std::errc::io_error).message()}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// Where the filesystem takes no locks at all, neither on the folder nor on the lock file that
-// stands in for it, the lock file made for the attempt goes again: tabcraft refuses before any
-// change, and tabgraft, whose checks after reading stand in for the tables' lock, refuses at the
-// lock on Tarvolen, which nothing stands in for.
-struct NoLocksRow {
-    const char* name;
-    bool graft;
-    const char* failure;
-};
+// Where no lock can be had: the filesystem takes none at all, neither on the folder nor on the
+// lock file that stands in for it, or the lock file cannot be made or given its mode (so that
+// another user could not open it). tabcraft refuses before any change, and tabgraft, whose checks
+// after reading stand in for the tables' lock, refuses at the lock on Tarvolen, which nothing
+// stands in for; the lock file made for the attempt goes again.
+std::string failureof(bool graft)
+{
+    try {
+        if (graft) {
+            insertpair(mappair, insertionname);
+        } else {
+            convertmaptables(mapsourcename, mappair, insertionname);
+        }
+    } catch (const std::exception& thrown) {
+        return thrown.what();
+    }
+    return {};
+}
 
-void PrintTo(const NoLocksRow& row, std::ostream* out) { *out << row.name; }
+// The run with every lock refused, or only the folder's and one call of the lock file's.
+std::function<std::string()> withoutlocks(bool graft)
+{
+    return [graft] {
+        const failingcall<&calls::lockopen> nolocks(failingcalls{{1}, true}, std::errc::no_lock_available);
+        std::string failure = failureof(graft);
+        return nolocks.calls() < 2 ? failure + " (the folder and the lock file were not both tried)" : failure;
+    };
+}
 
-class NoLocks : public FolderTest, public ::testing::WithParamInterface<NoLocksRow> {};
+template <auto member> std::function<std::string()> lockfilefailing(int number, std::errc error)
+{
+    return [number, error] {
+        const failingcall<&calls::lockopen> nofolderlock(1, std::errc::no_lock_available);
+        const failingcall<member> fault(number, error);
+        std::string failure = failureof(false);
+        return fault.calls() < number ? failure + " (the fault was not met)" : failure;
+    };
+}
+
+class NoLocks : public FolderTest, public ::testing::WithParamInterface<InsertionFaultRow> {};
 
 TEST_P(NoLocks, RefuseAndLeaveNoLockFile)
 {
     preparetabgraft();
     writebytes("maps.dat", makesource(19000));
     const auto before = snapshot(".");
-    const failingcall<&calls::lockopen> nolocks(failingcalls{{1}, true}, std::errc::no_lock_available);
 
-    std::string failure;
-    try {
-        if (GetParam().graft) {
-            insertpair(mappair, insertionname);
-        } else {
-            convertmaptables(mapsourcename, mappair, insertionname);
-        }
-    } catch (const std::exception& thrown) {
-        failure = thrown.what();
-    }
-
-    EXPECT_EQ(failure, GetParam().failure);
-    EXPECT_GE(nolocks.calls(), 2) << "the folder and the lock file were both tried";
+    EXPECT_EQ(GetParam().failedrun(), GetParam().message);
     EXPECT_TRUE(samesnapshot(snapshot("."), before));
 }
 
+const std::string couldmix =
+    ": another run at the same time could mix maps.dat.mac.0 and maps.dat.mac.1, so neither was changed";
+
 INSTANTIATE_TEST_SUITE_P(
-    Tools, NoLocks,
-    ::testing::Values(NoLocksRow{"tabcraft", false,
-                                 "the current folder takes no locks (No locks available): another run at the same "
-                                 "time could mix maps.dat.mac.0 and maps.dat.mac.1, so neither was changed"},
-                      NoLocksRow{"tabgraft", true,
-                                 "Tarvolen cannot be locked (No locks available): another run at the same time could "
-                                 "mix two pairs in it, so it was left as it was"}),
+    Calls, NoLocks,
+    ::testing::Values(
+        InsertionFaultRow{"tabcraft", withoutlocks(false),
+                          "the current folder takes no locks (No locks available)" + couldmix},
+        InsertionFaultRow{"tabgraft", withoutlocks(true),
+                          "Tarvolen cannot be locked (No locks available): another run at the same time could mix "
+                          "two pairs in it, so it was left as it was"},
+        InsertionFaultRow{"LockFileNotMade", lockfilefailing<&calls::openlockfile>(2, std::errc::io_error),
+                          "the current folder cannot be locked through .maps.dat.mac.lock (it cannot be made: " +
+                              std::make_error_code(std::errc::io_error).message() + ")" + couldmix},
+        InsertionFaultRow{"LockFileModeNotSet", lockfilefailing<&calls::setmode>(1, std::errc::io_error),
+                          "the current folder cannot be locked through .maps.dat.mac.lock (its mode cannot be set: " +
+                              std::make_error_code(std::errc::io_error).message() + ")" + couldmix}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
