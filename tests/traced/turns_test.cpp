@@ -425,9 +425,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, HeldAtEachStep,
                          [](const auto& row) { return std::string(row.param.name); });
 
 // tabgraft held at each of its opens while tabcraft replaces the pair: it inserts one whole pair
-// or refuses. Where the filesystem takes no locks at all, tabcraft refuses before it changes
-// anything, since another run could mix the pair, and tabgraft's checks after reading stand in
-// for its lock.
+// or refuses. Where the tables' filesystem takes no locks at all, tabcraft refuses before it
+// changes anything, since another run could mix the pair, and tabgraft's checks after reading
+// stand in for its lock on their folder (its lock on Tarvolen, its third flock, is left to it).
 struct TabgraftMeanwhileRow {
     const char* name;
     bool locks; // false: neither tool can lock, as on some network filesystems
@@ -450,6 +450,9 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
     prepare();
     const std::vector<std::string> nolocks =
         GetParam().locks ? std::vector<std::string>{} : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
+    const std::vector<std::string> nofolderlocks =
+        GetParam().locks ? std::vector<std::string>{}
+                         : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK:when=1..2"};
     std::vector<tracedcall> opens;
     for (const tracedcall& call : tracecalls(tabgraftprogram(), aside)) {
         // The tool's own opens name files in the current folder; an emulator also opens its
@@ -464,7 +467,7 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
     for (const tracedcall& open : opens) {
         SCOPED_TRACE("tabgraft held at " + open.line);
         prepare();
-        const heldrun held = starthold(".", tabgraftprogram(), open, nolocks);
+        const heldrun held = starthold(".", tabgraftprogram(), open, nofolderlocks);
         std::vector<std::string> craft{"-o", "/dev/null"};
         craft.insert(craft.end(), nolocks.begin(), nolocks.end());
         const runningprogram crafting = startprogram(straced(craft, tabcraftprogram()), aside / "other");
@@ -483,13 +486,7 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
                                    "changed\n");
             EXPECT_EQ(pairin(".", {before}), pairstate::whole);
         }
-        if (!GetParam().locks) {
-            // Nothing keeps two tabgraft runs from mixing their writes there.
-            EXPECT_EQ(grafted.status, 1);
-            EXPECT_EQ(grafted.err, "tabgraft: Tarvolen cannot be locked (No locks available): another run at the same "
-                                   "time could mix two pairs in it, so it was left as it was\n");
-            EXPECT_TRUE(installed == target);
-        } else if (grafted.status == 0) {
+        if (grafted.status == 0) {
             EXPECT_TRUE(installed == withtables(target, table(before, false), table(before, true)) ||
                         installed == withtables(target, table(after, false), table(after, true)))
                 << "a mixed pair was inserted";
