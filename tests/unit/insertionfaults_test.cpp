@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,5 +147,52 @@ INSTANTIATE_TEST_SUITE_P(
                           "the current folder cannot be locked through .maps.dat.mac.lock (its mode cannot be set: " +
                               std::make_error_code(std::errc::io_error).message() + ")" + couldmix}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Another process holds the folder's lock: the waiting line names it as /proc/locks shows it,
+// or, where the system tells nothing (another user's process hidden from this one), says only
+// that another program or user holds the lock; never "another run of tabcraft" for a holder
+// that is not one.
+struct WaitingRow {
+    const char* name;
+    bool told; // whether /proc can be read
+};
+
+void PrintTo(const WaitingRow& row, std::ostream* out) { *out << row.name; }
+
+class WaitingLine : public FolderTest, public ::testing::WithParamInterface<WaitingRow> {};
+
+TEST_P(WaitingLine, SaysWhatIsKnownOfTheHolder)
+{
+    preparetabcraft();
+    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    std::ifstream comm("/proc/self/comm");
+    std::string me;
+    std::getline(comm, me);
+    std::unique_ptr<failingcall<&calls::readsystemfile>> hidden;
+    if (!GetParam().told) {
+        hidden = std::make_unique<failingcall<&calls::readsystemfile>>(failingcalls{{1}, true},
+                                                                       std::errc::permission_denied);
+    }
+    std::vector<std::string> lines;
+
+    // The holder lets go as soon as the run says that it waits.
+    convertmaptables(mapsourcename, mappair, insertionname, [&lines, folder](const std::string& line) {
+        lines.push_back(line);
+        close(folder);
+    });
+
+    const std::string pair = "maps.dat.mac.0 and maps.dat.mac.1";
+    EXPECT_EQ(lines,
+              std::vector<std::string>{GetParam().told ? "another program, " + me + " (process " +
+                                                             std::to_string(getpid()) + "), holds the lock on " + pair
+                                                       : "another program or user holds the lock on " + pair});
+    EXPECT_TRUE(tabcraftdone());
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, WaitingLine,
+                         ::testing::Values(WaitingRow{"Named", true}, WaitingRow{"Hidden", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
