@@ -159,8 +159,8 @@ std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insert
         tables.push_back(readmactable(each.tablepath, each.insertoffset));
         requirefit(tables.back(), target);
     }
-    requireapart(tables, target);
     requiredistinct(insertions, tables);
+    requireapart(tables, target);
     if (pair != nullptr) {
         requirefinishedpair(*pair);
     }
