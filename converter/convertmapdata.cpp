@@ -143,7 +143,7 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
     lockrequest turn;
     turn.names = {pair.variant0, pair.variant1};
     turn.mode = lockmode::exclusive;
-    turn.busy = pairnames(pair) + " have been in use by another run of tabcraft or tabgraft for " +
+    turn.busy = pairnames(pair) + " have been locked by another run or program for " +
                 std::to_string(lockpatienceseconds) +
                 " seconds: no table was changed (run tabcraft again once it is done)";
     turn.waiting = waiting;

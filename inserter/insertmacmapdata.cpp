@@ -119,12 +119,24 @@ void requireapart(const std::vector<mactable>& tables, const openfile& target)
     }
 }
 
+// One file at two table names would be inserted twice, as both.
+void requiredistinct(const std::vector<macinsertion>& insertions, const std::vector<mactable>& tables)
+{
+    for (std::size_t first = 0; first < tables.size(); ++first) {
+        for (std::size_t second = first + 1; second < tables.size(); ++second) {
+            if (samefile(tables[first].file.identity(), tables[second].file.identity())) {
+                throw std::runtime_error(namelist({insertions[first].tablepath, insertions[second].tablepath}) +
+                                         " lead to one and the same file: each table needs its own");
+            }
+        }
+    }
+}
+
 // The insertion itself; for a pair, refused while the pair is marked unfinished, checked before
 // the tables are opened and again once they are read.
 std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insertions, const char* targetpath,
                                          const tablepair* pair, const std::function<void(const std::string&)>& waiting)
 {
-    // Shared with other readers; tabcraft waits until the tables are read.
     // Shared with other readers; tabcraft waits until the tables are read. Where no lock can be
     // had, the checks after reading stand in for it.
     lockrequest turn;
@@ -132,7 +144,7 @@ std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insert
         turn.names.emplace_back(each.tablepath);
     }
     turn.mode = lockmode::shared;
-    turn.busy = namesof(insertions) + " have been being replaced by another run of tabcraft for " +
+    turn.busy = namesof(insertions) + " have been locked by another run or program for " +
                 std::to_string(lockpatienceseconds) + " seconds: " + targetpath +
                 " was left as it was (run tabgraft again once it is done)";
     turn.waiting = waiting;
@@ -147,6 +159,7 @@ std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insert
         tables.push_back(readmactable(each.tablepath, each.insertoffset));
         requirefit(tables.back(), target);
     }
+    requiredistinct(insertions, tables);
     requireapart(tables, target);
     if (pair != nullptr) {
         requirefinishedpair(*pair);
@@ -155,6 +168,12 @@ std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insert
     if (std::all_of(tables.begin(), tables.end(), [](const mactable& table) { return table.held; })) {
         lock.release();
     }
+    // Held from before the first write until the sync, so that two runs never mix their pairs.
+    lockforwriting(target,
+                   target.name() + " has been locked by another run or program for " +
+                       std::to_string(lockpatienceseconds) +
+                       " seconds: it was left as it was (run tabgraft again once it is done)",
+                   waiting);
     requiresamelength(target, "being checked");
 
     std::uint64_t furthest = 0;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -84,24 +86,32 @@ void saywaiting(turn& each, const folderlock& lock)
         return;
     }
     each.toldwaiting = true;
-    const std::string holder = lock.holder();
-    each.request.waiting("another run of " + (holder.empty() ? std::string("tabcraft or tabgraft") : holder) +
-                         " is using " + namelist(each.request.names));
+    each.request.waiting(describeholder(lock.holder(), namelist(each.request.names)));
+}
+
+bool istool(const std::string& name) { return name == "tabcraft" || name == "tabgraft"; }
+
+// The pause between two tries, doubled each time up to 50 ms.
+void pausebeforenexttry(std::chrono::milliseconds& pause)
+{
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
 }
 
 void lockone(turn& each, folderlock& lock)
 {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        std::string reason;
-        switch (lock.trylock(each.request.mode, reason)) {
+        folderlock::refusal refused;
+        switch (lock.trylock(each.request.mode, refused)) {
         case folderlock::attempt::held:
         case folderlock::attempt::none: return;
         case folderlock::attempt::refused:
             if (each.request.mustturn) {
-                throw std::runtime_error(describefolder(lock.folder()) + " " + reason +
+                throw std::runtime_error(describefolder(lock.folder()) + " " + refused.reason +
                                          ": another run at the same time could mix " + namelist(each.request.names) +
-                                         ", so neither was changed");
+                                         ", so neither was changed" +
+                                         (refused.advice.empty() ? "" : " (" + refused.advice + ")"));
             }
             return;
         case folderlock::attempt::busy: break;
@@ -110,12 +120,53 @@ void lockone(turn& each, folderlock& lock)
         if (clock::now() >= each.deadline) {
             throw std::runtime_error(each.request.busy);
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        pausebeforenexttry(pause);
     }
 }
 
 } // namespace
+
+std::string describeholder(const lockholder& holder, const std::string& what)
+{
+    if (holder.name.empty()) {
+        return "another program or user holds the lock on " + what;
+    }
+    const std::string who =
+        holder.process == 0 ? holder.name : holder.name + " (process " + std::to_string(holder.process) + ")";
+    // Where no process can be named, only the tools take the lock (Windows' named mutex).
+    if (istool(holder.name) || holder.process == 0) {
+        return "another run of " + who + " is using " + what;
+    }
+    return "another program, " + who + ", holds the lock on " + what;
+}
+
+void lockforwriting(const openfile& file, const std::string& busy,
+                    const std::function<void(const std::string&)>& waiting)
+{
+    const clock::time_point deadline = clock::now() + std::chrono::seconds(lockpatienceseconds);
+    auto pause = std::chrono::milliseconds(1);
+    bool told = false;
+    for (;;) {
+        const std::error_code error =
+            platform::systemcalls().lockopen(file.descriptor(), platform::lockstate::exclusive);
+        if (!error) {
+            return;
+        }
+        if (error != std::errc::operation_would_block) {
+            throw std::runtime_error(file.name() + " cannot be locked (" + error.message() +
+                                     "): another run at the same time could mix two pairs in it, so it was left as "
+                                     "it was");
+        }
+        if (!told && waiting) {
+            told = true;
+            waiting(describeholder(lockholderof(file.descriptor()), file.name()));
+        }
+        if (clock::now() >= deadline) {
+            throw std::runtime_error(busy);
+        }
+        pausebeforenexttry(pause);
+    }
+}
 
 folderlock::folderlock(std::string folder, const fileidentity& identity) : path(std::move(folder)), id(identity) {}
 
@@ -123,7 +174,7 @@ folderlock::~folderlock() { release(); }
 
 folderlock::folderlock(folderlock&& other) noexcept
     : path(std::move(other.path)), id(other.id), fd(std::exchange(other.fd, -1)), token(std::exchange(other.token, -1)),
-      locked(std::exchange(other.locked, false))
+      locked(std::exchange(other.locked, false)), created(std::exchange(other.created, false))
 {
 }
 
@@ -136,6 +187,7 @@ folderlock& folderlock::operator=(folderlock&& other) noexcept
         fd = std::exchange(other.fd, -1);
         token = std::exchange(other.token, -1);
         locked = std::exchange(other.locked, false);
+        created = std::exchange(other.created, false);
     }
     return *this;
 }

@@ -15,9 +15,11 @@
 // On POSIX a folder is locked with flock on the folder itself. Where that cannot be had (a
 // folder that anyone may write to and search but not read, mode 0333 say, or one whose
 // filesystem refuses locks on folders) every run locks the file ".maps.dat.mac.lock" in it
-// instead: made by the first run that needs it and removed by the last, and checked after
-// locking to be the one at that name still. On Windows a named mutex built from the folder's
-// volume serial number and file index; the system lets go of it when its process ends.
+// instead: made by the first run that needs it, with a mode that lets every user of the folder
+// open it whatever the umask, removed by the last, and checked after locking to be the one at
+// that name still. A run that must take turns and cannot open or lock it refuses. On Windows a
+// named mutex built from the folder's volume serial number and file index; the system lets go of
+// it when its process ends.
 //
 // The locks are advisory: anyone who may read the folder (or open the lock file) can hold one.
 
@@ -25,6 +27,23 @@
 constexpr int lockpatienceseconds = 5;
 
 enum class lockmode { shared, exclusive };
+
+// Its mode: every user who may use the folder can open it for reading, which is all flock needs.
+constexpr unsigned lockfilemode = 0644;
+
+// Who holds a lock, as far as the system tells: a process's name and number (0 where unknown),
+// or nothing at all.
+struct lockholder {
+    std::string name;
+    std::uint64_t process = 0;
+};
+
+// "another run of tabcraft (process 42) is using WHAT", "another program, flock (process 42),
+// holds the lock on WHAT", or "another program or user holds the lock on WHAT".
+std::string describeholder(const lockholder& holder, const std::string& what);
+
+// For the platform's half: whoever holds an flock on the open file or folder.
+lockholder lockholderof(int descriptor);
 
 // The lock of one folder, held until it is released or destroyed.
 class folderlock {
@@ -44,12 +63,16 @@ public:
     void release() noexcept;
 
     // For the platform's half (lock_posix.cpp, lock_windows.cpp) alone.
-    // refused: no lock can be had, and reason says why, as in "the current folder REASON";
-    // none: none can be made here, and since the run may not write here, it cannot change the
-    // tables either.
+    // refused: no lock can be had, and the refusal says why, as in "the current folder REASON",
+    // and what the user may do about it, if anything; none: none can be made here, and since the
+    // run may not write here, it cannot change the tables either.
     enum class attempt { held, busy, refused, none };
-    attempt trylock(lockmode mode, std::string& reason);
-    std::string holder() const; // the tool that holds it, where that can be told; else empty
+    struct refusal {
+        std::string reason;
+        std::string advice;
+    };
+    attempt trylock(lockmode mode, refusal& refused);
+    lockholder holder() const;
 
 private:
     std::string path;
@@ -57,6 +80,7 @@ private:
     int fd = -1;             // the folder, open for its lock and its syncs
     std::intptr_t token{-1}; // the lock file's descriptor, or the mutex
     bool locked = false;
+    bool created = false; // the lock file was made by this run
 };
 
 // The locks of every folder a set of names leads to.
@@ -82,7 +106,14 @@ struct lockrequest {
 
 // Locks every folder the names lead to, shared by readers or exclusive for a replacement, and
 // checks afterwards that the names lead there still. Waits at most lockpatienceseconds for
-// another run, saying so once ("another run of tabcraft is using ..."); one that holds on longer
+// another run, saying so once (describeholder's words); one that holds on longer
 // makes this throw std::runtime_error with the busy text. Where no lock can be had and the run
 // must take turns, it throws with a line that says why.
 folderlocks lockfolders(const lockrequest& request);
+
+// tabgraft's lock on the file it writes in place, exclusive, so that two runs never mix their
+// writes: waits at most lockpatienceseconds for another, saying so once; throws with the busy
+// text after that, and where the file takes no lock, with a line that says why. Closing the file
+// lets go of it.
+void lockforwriting(const openfile& file, const std::string& busy,
+                    const std::function<void(const std::string&)>& waiting);

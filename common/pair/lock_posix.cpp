@@ -4,34 +4,23 @@
 #include "platform/platformfile.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 #if defined(__linux__)
 #include <sys/sysmacros.h>
 #endif
 
 namespace {
 
-// 0 or the error; EWOULDBLOCK where another holds it.
-int flocknow(int descriptor, int operation)
+platform::lockstate stateof(lockmode mode)
 {
-    int locked = -1;
-    do {
-        locked = ::flock(descriptor, operation | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    return locked == 0 ? 0 : errno;
+    return mode == lockmode::exclusive ? platform::lockstate::exclusive : platform::lockstate::shared;
 }
-
-int lockoperation(lockmode mode) { return mode == lockmode::exclusive ? LOCK_EX : LOCK_SH; }
 
 // A folder that someone may write to and search but not read: they can lock only through the
 // file, so every run there does.
@@ -51,36 +40,135 @@ std::string lockfileof(const std::string& folder)
     return folder == "." ? std::string(lockfilename) : folder + "/" + lockfilename;
 }
 
+// The lock file as the calls name it: in the open folder, or by its path where the folder could
+// not be opened (one the user may not read).
+struct lockname {
+    int folder;
+    std::string name; // for the calls
+    std::string file; // for messages
+};
+
+lockname lockfilein(int folder, const std::string& path)
+{
+    return {folder, folder >= 0 ? std::string(lockfilename) : lockfileof(path), lockfileof(path)};
+}
+
 // Whether the open lock file is still the one at its name: the run before may have removed it
 // after this one opened it, and a run that came meanwhile locks the new one.
-bool stillatname(int descriptor, const std::string& path)
+bool stillatname(int descriptor, const lockname& lock)
 {
-    struct stat open {};
-    struct stat named {};
-    return ::fstat(descriptor, &open) == 0 && ::lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+    platform::entry open;
+    platform::entry named;
+    const platform::calls& calls = platform::systemcalls();
+    return !calls.describeopen(descriptor, open) && !calls.describeinfolder(lock.folder, lock.name, named) &&
+           named.exists && samefile(open.identity, named.identity);
 }
 
-std::string reasonof(int error) { return std::generic_category().message(error); }
+// Removes the lock file, where it is still the one at its name.
+void removeatname(int descriptor, const lockname& lock)
+{
+    if (stillatname(descriptor, lock)) {
+        static_cast<void>(platform::systemcalls().removeinfolder(lock.folder, lock.name));
+    }
+}
 
-#if defined(__linux__)
-// A small file of /proc, whole; empty where it cannot be read. Plain reads, since the stream
-// library would cost every run its start-up and memory.
-std::string readproc(const std::string& path)
+// The user's name from the password file, else "uid N": a static program cannot ask the
+// system's name services.
+std::string username(std::uint64_t user)
 {
     std::string text;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return text;
+    if (!platform::systemcalls().readsystemfile("/etc/passwd", text)) {
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            const std::size_t first = line.find(':');
+            const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+            const std::size_t third = second == std::string::npos ? second : line.find(':', second + 1);
+            if (third != std::string::npos && line.substr(second + 1, third - second - 1) == std::to_string(user)) {
+                return line.substr(0, first);
+            }
+        }
     }
-    char chunk[4096];
-    for (ssize_t got = 0; (got = ::read(descriptor, chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(descriptor);
-    return text;
+    return "uid " + std::to_string(user);
 }
 
+bool nomodeshere(const std::error_code& error)
+{
+    return error == std::errc::operation_not_permitted || error == std::errc::operation_not_supported ||
+           error == std::errc::function_not_supported;
+}
+
+// Why an existing name cannot serve as the lock file, and what to do about it.
+folderlock::attempt refuseexisting(const lockname& lock, const std::error_code& error, folderlock::refusal& refused)
+{
+    platform::entry found;
+    const bool described = !platform::systemcalls().describeinfolder(lock.folder, lock.name, found) && found.exists;
+    refused.reason = "cannot be locked through " + lock.file;
+    if (described && !found.regular) {
+        refused.reason += ", which is " + std::string(found.kind);
+        refused.advice = "remove " + lock.file + " and run again: the tools make a regular file there";
+    } else if (described && (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)) {
+        const std::string owner = username(found.owner);
+        refused.reason += ", which belongs to " + owner + " and cannot be opened (" + error.message() + ")";
+        refused.advice = "ask " + owner + " to remove it; the next run makes it anew, for every user to open";
+    } else {
+        refused.reason += " (" + error.message() + ")";
+    }
+    return folderlock::attempt::refused;
+}
+
+// Opens the lock file, making it where there is none: held here means opened.
+folderlock::attempt openlock(const lockname& lock, int& descriptor, bool& created, folderlock::refusal& refused)
+{
+    const platform::calls& calls = platform::systemcalls();
+    // Never O_CREAT on a file that exists: in a shared sticky folder the system refuses that on
+    // another user's file (fs.protected_regular) even where it could be opened.
+    constexpr int attempts = 100; // a name made and removed by others between each two tries
+    for (int round = 0; round < attempts; ++round) {
+        std::error_code error = calls.openlockfile(lock.folder, lock.name, false, 0, descriptor);
+        if (error == std::errc::no_such_file_or_directory) {
+            error = calls.openlockfile(lock.folder, lock.name, true, lockfilemode, descriptor);
+            if (error == std::errc::file_exists) {
+                continue;
+            }
+            if (error == std::errc::permission_denied || error == std::errc::read_only_file_system) {
+                return folderlock::attempt::none;
+            }
+            if (error) {
+                refused.reason =
+                    "cannot be locked through " + lock.file + " (it cannot be made: " + error.message() + ")";
+                return folderlock::attempt::refused;
+            }
+            created = true;
+            // A default access list in the folder may have narrowed the mode it was made with.
+            const std::error_code moded = calls.setmode(descriptor, lockfilemode);
+            if (moded && !nomodeshere(moded)) {
+                removeatname(descriptor, lock);
+                platform::closeunchecked(descriptor);
+                created = false;
+                refused.reason =
+                    "cannot be locked through " + lock.file + " (its mode cannot be set: " + moded.message() + ")";
+                return folderlock::attempt::refused;
+            }
+            return folderlock::attempt::held;
+        }
+        if (error) {
+            return refuseexisting(lock, error, refused);
+        }
+        platform::entry found;
+        if (calls.describeopen(descriptor, found) || !found.regular) {
+            platform::closeunchecked(descriptor);
+            return refuseexisting(lock, std::make_error_code(std::errc::invalid_argument), refused);
+        }
+        created = false;
+        return folderlock::attempt::held;
+    }
+    refused.reason = "cannot be locked through " + lock.file + " (others kept making and removing it)";
+    return folderlock::attempt::refused;
+}
+
+#if defined(__linux__)
 // The words of a line, as spaces part them.
 std::vector<std::string> wordsof(const std::string& line)
 {
@@ -95,33 +183,39 @@ std::vector<std::string> wordsof(const std::string& line)
 
 // Whether a lock's file, as /proc/locks writes it ("fe:00:10993698", major and minor in hex),
 // is this one.
-bool samelockedfile(const std::string& file, dev_t device, ino_t inode)
+bool samelockedfile(const std::string& file, const fileidentity& identity)
 {
+    const auto device = static_cast<dev_t>(identity.volume);
     char wanted[64];
     const int length = std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(device), minor(device),
-                                     static_cast<unsigned long long>(inode));
+                                     static_cast<unsigned long long>(identity.number));
     return length > 0 && file == wanted;
 }
 
-// The name of the process that holds an flock on the file, from /proc/locks; empty where none
-// of the tools does, or where that cannot be told.
-std::string flockholder(dev_t device, ino_t inode)
+// The process that holds an flock on the file, from /proc/locks, and its name where /proc tells.
+lockholder flockholder(const fileidentity& identity)
 {
-    const std::string locks = readproc("/proc/locks");
+    const platform::calls& calls = platform::systemcalls();
+    std::string locks;
+    if (calls.readsystemfile("/proc/locks", locks)) {
+        return {};
+    }
     for (std::size_t start = 0; start < locks.size();) {
         const std::size_t end = std::min(locks.find('\n', start), locks.size());
         // "1: FLOCK  ADVISORY  WRITE 1463 fe:00:10993698 0 EOF"; a waiter's line has "->" second.
         const std::vector<std::string> words = wordsof(locks.substr(start, end - start));
         start = end + 1;
-        if (words.size() < 6 || words[1] != "FLOCK" || !samelockedfile(words[5], device, inode) ||
+        if (words.size() < 6 || words[1] != "FLOCK" || !samelockedfile(words[5], identity) ||
             words[4].find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::string name = readproc("/proc/" + words[4] + "/comm");
-        name.resize(std::min(name.find('\n'), name.size()));
-        if (name == "tabcraft" || name == "tabgraft") {
-            return name;
+        std::string name;
+        if (calls.readsystemfile("/proc/" + words[4] + "/comm", name)) {
+            return {}; // a process this user may not look at
         }
+        name.resize(std::min(name.find('\n'), name.size()));
+        const std::uint64_t process = std::stoull(words[4]);
+        return {name.empty() ? std::string("a process") : name, process};
     }
     return {};
 }
@@ -129,71 +223,72 @@ std::string flockholder(dev_t device, ino_t inode)
 
 } // namespace
 
-folderlock::attempt folderlock::trylock(lockmode mode, std::string& reason)
+lockholder lockholderof(int descriptor)
 {
-    if (token < 0 && !lockedthroughfile(path)) {
-        if (fd < 0) {
-            static_cast<void>(platform::systemcalls().openfolder(path, fd)); // -1 where it cannot be opened
+#if defined(__linux__)
+    platform::entry found;
+    if (descriptor >= 0 && !platform::systemcalls().describeopen(descriptor, found)) {
+        return flockholder(found.identity);
+    }
+#else
+    static_cast<void>(descriptor);
+#endif
+    return {};
+}
+
+folderlock::attempt folderlock::trylock(lockmode mode, refusal& refused)
+{
+    const platform::calls& calls = platform::systemcalls();
+    const bool throughfile = token < 0 && lockedthroughfile(path);
+    if (fd < 0 && token < 0) {
+        static_cast<void>(calls.openfolder(path, fd)); // -1 where it cannot be opened
+    }
+    if (token < 0 && !throughfile && fd >= 0) {
+        const std::error_code error = calls.lockopen(fd, stateof(mode));
+        if (!error) {
+            locked = true;
+            return attempt::held;
         }
-        if (fd >= 0) {
-            const int error = flocknow(fd, lockoperation(mode));
-            if (error == 0) {
-                locked = true;
-                return attempt::held;
-            }
-            if (error == EWOULDBLOCK) {
-                return attempt::busy;
-            }
+        if (error == std::errc::operation_would_block) {
+            return attempt::busy;
         }
     }
     // The folder cannot be opened, or takes no lock: the file beside the tables stands for it.
-    const std::string file = lockfileof(path);
+    const lockname lock = lockfilein(fd, path);
     for (;;) {
         if (token < 0) {
-            const int descriptor = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-            struct stat status {};
-            if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-                const int error = descriptor < 0 ? errno : EINVAL;
-                if (descriptor >= 0) {
-                    ::close(descriptor);
-                }
-                reason = "cannot be locked through " + file + " (" +
-                         (descriptor >= 0 ? std::string("it is not a regular file") : reasonof(error)) + ")";
-                // A run that may not write here cannot change the tables either.
-                return error == EACCES || error == EROFS || error == EPERM ? attempt::none : attempt::refused;
+            int descriptor = -1;
+            const attempt opened = openlock(lock, descriptor, created, refused);
+            if (opened != attempt::held) {
+                return opened;
             }
             token = descriptor;
         }
         const int descriptor = static_cast<int>(token);
-        const int error = flocknow(descriptor, lockoperation(mode));
-        if (error == EWOULDBLOCK) {
+        const std::error_code error = calls.lockopen(descriptor, stateof(mode));
+        if (error == std::errc::operation_would_block) {
             return attempt::busy;
         }
-        if (error != 0) {
-            reason = "takes no locks (" + reasonof(error) + ")";
+        if (error) {
+            refused.reason = "takes no locks (" + error.message() + ")";
+            // Nothing of the tools' own stays where no lock can be had.
+            if (created) {
+                removeatname(descriptor, lock);
+            }
             release();
             return attempt::refused;
         }
-        if (stillatname(descriptor, file)) {
+        if (stillatname(descriptor, lock)) {
             locked = true;
             return attempt::held;
         }
-        ::close(descriptor);
+        platform::closeunchecked(descriptor);
         token = -1;
+        created = false;
     }
 }
 
-std::string folderlock::holder() const
-{
-#if defined(__linux__)
-    struct stat status {};
-    const int lockedfile = token >= 0 ? static_cast<int>(token) : fd;
-    if (lockedfile >= 0 && ::fstat(lockedfile, &status) == 0) {
-        return flockholder(status.st_dev, status.st_ino);
-    }
-#endif
-    return {};
-}
+lockholder folderlock::holder() const { return lockholderof(token >= 0 ? static_cast<int>(token) : fd); }
 
 void folderlock::release() noexcept
 {
@@ -201,11 +296,10 @@ void folderlock::release() noexcept
         const int descriptor = static_cast<int>(token);
         // The last run to let go removes the file; one that waited for it finds it gone and
         // locks the next.
-        const std::string file = lockfileof(path);
-        if (locked && flocknow(descriptor, LOCK_EX) == 0 && stillatname(descriptor, file)) {
-            ::unlink(file.c_str());
+        if (locked && !platform::systemcalls().lockopen(descriptor, platform::lockstate::exclusive)) {
+            removeatname(descriptor, lockfilein(fd, path));
         }
-        ::close(descriptor);
+        platform::closeunchecked(descriptor);
     }
     if (fd >= 0) {
         platform::closeunchecked(fd); // closing lets go of the lock
@@ -213,4 +307,5 @@ void folderlock::release() noexcept
     token = -1;
     fd = -1;
     locked = false;
+    created = false;
 }

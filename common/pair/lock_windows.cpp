@@ -50,7 +50,7 @@ HANDLE openmutex(const fileidentity& folder)
 
 } // namespace
 
-folderlock::attempt folderlock::trylock(lockmode, std::string& reason)
+folderlock::attempt folderlock::trylock(lockmode, refusal& refused)
 {
     if (!id.known) {
         return attempt::none; // a folder the system cannot tell apart has no name to lock by
@@ -62,7 +62,7 @@ folderlock::attempt folderlock::trylock(lockmode, std::string& reason)
             if (error == ERROR_ACCESS_DENIED) {
                 return attempt::busy; // made by a run that lets no one else wait for it
             }
-            reason = "cannot be locked (" + describewindowserror(error) + ")";
+            refused.reason = "cannot be locked (" + describewindowserror(error) + ")";
             return attempt::refused;
         }
         token = reinterpret_cast<std::intptr_t>(mutex);
@@ -72,11 +72,17 @@ folderlock::attempt folderlock::trylock(lockmode, std::string& reason)
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED: locked = true; return attempt::held;
     case WAIT_TIMEOUT: return attempt::busy;
-    default: reason = "cannot be locked (" + describewindowserror(GetLastError()) + ")"; return attempt::refused;
+    default:
+        refused.reason = "cannot be locked (" + describewindowserror(GetLastError()) + ")";
+        return attempt::refused;
     }
 }
 
-std::string folderlock::holder() const { return {}; }
+// Only the tools take the folder's mutex, and the system does not say which process holds it.
+lockholder folderlock::holder() const { return {"tabcraft or tabgraft", 0}; }
+
+// Only tabgraft takes the byte that stands for Tarvolen's lock (platformfile_windows.cpp).
+lockholder lockholderof(int) { return {"tabgraft", 0}; }
 
 void folderlock::release() noexcept
 {

@@ -39,6 +39,9 @@ struct entry {
 
 enum class access { read, update };
 
+// An advisory lock on an open file or folder: shared by readers, exclusive for a writer, or none.
+enum class lockstate { shared, exclusive, unlocked };
+
 // A file written in place without a change of length needs its data and nothing more; a new
 // file needs its data and every attribute.
 enum class syncscope { data, everything };
@@ -110,6 +113,29 @@ struct calls {
     // Makes everything on the filesystem that holds the open file durable, for a folder that
     // cannot be opened; function_not_supported where the system has no such call.
     std::error_code (*syncfilesystem)(int descriptor);
+
+    // The locks' own calls (pair/lock_*.cpp, and tabgraft's lock on Tarvolen).
+
+    // Takes, changes or lets go of an advisory lock on the open file or folder without waiting:
+    // operation_would_block while another holds it; no_lock_available (or another reason) where
+    // the filesystem takes none.
+    std::error_code (*lockopen)(int descriptor, lockstate state);
+
+    // The lock file in the open folder (-1: name is a path), opened for reading without following
+    // a link and without blocking: where fresh, made anew with exactly the mode given (file_exists
+    // where the name is taken); otherwise only an existing one.
+    std::error_code (*openlockfile)(int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor);
+
+    // Gives the open file these permission bits, whatever a default access list made of them.
+    std::error_code (*setmode)(int descriptor, unsigned mode);
+
+    // The name in the open folder (-1: name is a path) described, a link itself, and removed.
+    std::error_code (*describeinfolder)(int folder, const std::string& name, entry& found);
+    std::error_code (*removeinfolder)(int folder, const std::string& name);
+
+    // A small file of the system's, whole (/proc/locks, /etc/passwd); function_not_supported
+    // where it has none.
+    std::error_code (*readsystemfile)(const std::string& path, std::string& text);
 };
 
 // The table the tools call through: the system's own calls unless a test replaced some.

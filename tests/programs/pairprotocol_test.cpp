@@ -141,6 +141,41 @@ INSTANTIATE_TEST_SUITE_P(Names, OwnNames,
                              return name;
                          });
 
+// maps.dat.mac.1 is a link to maps.dat.mac.0, symbolic or hard: both tools refuse the one file
+// as both tables with the same line, and neither changes anything (tabgraft would insert variant
+// 0 at both offsets).
+class OneFileAtBothNames : public FolderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OneFileAtBothNames, IsRefusedByBothTools)
+{
+    if (launched()) {
+        GTEST_SKIP() << "links are POSIX fixtures";
+    }
+    preparetabgraft();
+    writebytes("maps.dat", makesource(fullsourcelength));
+    std::filesystem::remove("maps.dat.mac.1");
+    if (GetParam()) {
+        std::filesystem::create_symlink("maps.dat.mac.0", "maps.dat.mac.1");
+    } else {
+        std::filesystem::create_hard_link("maps.dat.mac.0", "maps.dat.mac.1");
+    }
+    const auto before = snapshot(".");
+
+    for (const char* tool : {"tabgraft", "tabcraft"}) {
+        SCOPED_TRACE(tool);
+        const programrun result =
+            runtool(tool == std::string("tabgraft") ? tabgraftprogram() : tabcraftprogram(), aside);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, std::string(tool) +
+                                  ": maps.dat.mac.0 and maps.dat.mac.1 lead to one and the same file: each table "
+                                  "needs its own\n");
+        EXPECT_TRUE(samesnapshot(snapshot("."), before));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OneFileAtBothNames, ::testing::Values(true, false),
+                         [](const auto& row) { return std::string(row.param ? "Symbolic" : "Hard"); });
+
 // A folder in which no entry can be removed or renamed (append-only) is refused before anything
 // is created in it.
 class AppendOnlyFolder : public FolderTest {

@@ -666,6 +666,7 @@ struct Held {
     const char* message; // the start of the one line, and what it must hold, split by '|'
     bool table0new;
     bool table1new;
+    bool locked = false; // also locked as a run of tabgraft locks Tarvolen
 };
 
 void PrintTo(const Held& row, std::ostream* out) { *out << row.name; }
@@ -684,8 +685,8 @@ TEST_P(TabcraftAndTabgraftOnWindows, MeetAFileHeldByAnotherProgram)
     // The helper starts the tool itself, so that the file is held before the tool begins.
     const std::string tool = pathfortool(row.graft ? tabgraftprogram() : tabcraftprogram());
     std::vector<std::string> arguments;
-    if (row.exclusive) {
-        arguments.emplace_back("--exclusive");
+    if (row.exclusive || row.locked) {
+        arguments.emplace_back(row.exclusive ? "--exclusive" : "--lock");
     }
     arguments.insert(arguments.end(), {std::to_string(row.milliseconds), row.file, tool});
 
@@ -725,7 +726,10 @@ INSTANTIATE_TEST_SUITE_P(
                            false},
                       Held{"TarvolenReadMeanwhile", true, false, "Tarvolen", 1000, 0, "", false, false},
                       Held{"TarvolenHeldExclusively", true, true, "Tarvolen", 2000, 1,
-                           "tabgraft: cannot open Tarvolen: it is in use by another program", false, false}),
+                           "tabgraft: cannot open Tarvolen: it is in use by another program", false, false},
+                      // Locked as another tabgraft locks it while it writes: this one waits.
+                      Held{"TarvolenLockedForAMoment", true, false, "Tarvolen", 1000, 0,
+                           "tabgraft: another run of tabgraft is using Tarvolen", false, false, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 namespace {

@@ -6,6 +6,8 @@
 // virus scanner holds it).
 
 #include "convertmapdata.hpp"
+#include "insertmacmapdata.hpp"
+#include "maptable.hpp"
 #include "preparedfolders.hpp"
 #include "runprogram.hpp"
 #include "testfolder.hpp"
@@ -15,22 +17,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using std::filesystem::path;
 
-const char* const waitingline = "tabcraft: another run of tabcraft is using maps.dat.mac.0 and maps.dat.mac.1\n";
+// The line of a run that waits for a tabcraft, the process given.
+std::string waitingline(pid_t holder)
+{
+    return "tabcraft: another run of tabcraft (process " + std::to_string(holder) +
+           ") is using maps.dat.mac.0 and maps.dat.mac.1\n";
+}
 // Where the holder's name cannot be told (Windows).
 const char* const waitinglineunnamed =
     "tabcraft: another run of tabcraft or tabgraft is using maps.dat.mac.0 and maps.dat.mac.1\n";
@@ -256,7 +266,7 @@ TEST_F(HeldRuns, ARunFollowsNamesChangedWhileItLocksAndWaitsWhereTheyLeadNow)
     const programrun runU = finishprogram(inU.strace);
 
     EXPECT_EQ(runA.status, 0) << runA.err;
-    EXPECT_EQ(runA.err, waitingline) << "the run in A did not wait for the one in U";
+    EXPECT_EQ(runA.err, waitingline(inU.tool)) << "the run in A did not wait for the one in U";
     EXPECT_EQ(runU.status, 0) << runU.err;
     EXPECT_EQ(pairin(here / "U", {mine}), pairstate::whole);
     EXPECT_EQ(pairin(here / "T", {old}), pairstate::whole) << "the folder the names left was changed";
@@ -384,9 +394,9 @@ protected:
             EXPECT_EQ(now, pairstate::whole) << describe(now);
             EXPECT_EQ(namesin(tables), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
             if (afterlock(calls, step)) {
-                EXPECT_EQ(otherrun.err, waitingline) << "the other run did not wait for the held one";
+                EXPECT_EQ(otherrun.err, waitingline(held.tool)) << "the other run did not wait for the held one";
             } else {
-                EXPECT_TRUE(otherrun.err.empty() || otherrun.err == waitingline) << otherrun.err;
+                EXPECT_TRUE(otherrun.err.empty() || otherrun.err == waitingline(held.tool)) << otherrun.err;
             }
         }
     }
@@ -415,9 +425,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, HeldAtEachStep,
                          [](const auto& row) { return std::string(row.param.name); });
 
 // tabgraft held at each of its opens while tabcraft replaces the pair: it inserts one whole pair
-// or refuses. Where the filesystem takes no locks at all, tabcraft refuses before it changes
-// anything, since another run could mix the pair, and tabgraft's checks after reading stand in
-// for its lock.
+// or refuses. Where the tables' filesystem takes no locks at all, tabcraft refuses before it
+// changes anything, since another run could mix the pair, and tabgraft's checks after reading
+// stand in for its lock on their folder (its lock on Tarvolen, its third flock, is left to it).
 struct TabgraftMeanwhileRow {
     const char* name;
     bool locks; // false: neither tool can lock, as on some network filesystems
@@ -440,6 +450,9 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
     prepare();
     const std::vector<std::string> nolocks =
         GetParam().locks ? std::vector<std::string>{} : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
+    const std::vector<std::string> nofolderlocks =
+        GetParam().locks ? std::vector<std::string>{}
+                         : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK:when=1..2"};
     std::vector<tracedcall> opens;
     for (const tracedcall& call : tracecalls(tabgraftprogram(), aside)) {
         // The tool's own opens name files in the current folder; an emulator also opens its
@@ -454,7 +467,7 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
     for (const tracedcall& open : opens) {
         SCOPED_TRACE("tabgraft held at " + open.line);
         prepare();
-        const heldrun held = starthold(".", tabgraftprogram(), open, nolocks);
+        const heldrun held = starthold(".", tabgraftprogram(), open, nofolderlocks);
         std::vector<std::string> craft{"-o", "/dev/null"};
         craft.insert(craft.end(), nolocks.begin(), nolocks.end());
         const runningprogram crafting = startprogram(straced(craft, tabcraftprogram()), aside / "other");
@@ -631,8 +644,12 @@ TEST_P(TabcraftAndTabgraftOutwaited, SayTheyWaitedAndThenWhyTheyGaveUp)
 
     EXPECT_EQ(result.status, 1);
     const std::string tool = row.graft ? "tabgraft" : "tabcraft";
-    EXPECT_EQ(result.err, tool + ": another run of tabcraft or tabgraft is using maps.dat.mac.0 and maps.dat.mac.1\n" +
-                              tool + ": " + row.failure + "\n");
+    std::ifstream comm("/proc/self/comm");
+    std::string me;
+    std::getline(comm, me);
+    EXPECT_EQ(result.err, tool + ": another program, " + me + " (process " + std::to_string(getpid()) +
+                              "), holds the lock on maps.dat.mac.0 and maps.dat.mac.1\n" + tool + ": " + row.failure +
+                              "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(snapshot(".") == before);
 }
@@ -640,9 +657,261 @@ TEST_P(TabcraftAndTabgraftOutwaited, SayTheyWaitedAndThenWhyTheyGaveUp)
 INSTANTIATE_TEST_SUITE_P(
     Tools, TabcraftAndTabgraftOutwaited,
     ::testing::Values(Outwaited{"tabcraft", false,
-                                "maps.dat.mac.0 and maps.dat.mac.1 have been in use by another run of tabcraft or "
-                                "tabgraft for 5 seconds: no table was changed (run tabcraft again once it is done)"},
+                                "maps.dat.mac.0 and maps.dat.mac.1 have been locked by another run or program for 5 "
+                                "seconds: no table was changed (run tabcraft again once it is done)"},
                       Outwaited{"tabgraft", true,
-                                "maps.dat.mac.0 and maps.dat.mac.1 have been being replaced by another run of tabcraft "
-                                "for 5 seconds: Tarvolen was left as it was (run tabgraft again once it is done)"}),
+                                "maps.dat.mac.0 and maps.dat.mac.1 have been locked by another run or program for 5 "
+                                "seconds: Tarvolen was left as it was (run tabgraft again once it is done)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+namespace {
+
+// Whether strace has seen the tool it traces stopped by the SIGSTOP it gave: the tool shows as
+// "tracing stop" at every traced call too, so /proc cannot tell.
+bool tracedstopped(const path& trace)
+{
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the program has said something on standard error, or has ended, within the seconds
+// given: a run that waits says so at once.
+bool saidorended(const runningprogram& program, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream err(program.outputfolder / "stderr");
+        std::ifstream status("/proc/" + std::to_string(program.pid) + "/stat");
+        std::string words;
+        std::getline(status, words);
+        const bool ended = words.find(") Z") != std::string::npos || words.empty();
+        if (err.peek() != std::ifstream::traits_type::eof() || ended) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+} // namespace
+
+// Runs stopped, not delayed: strace stops the tool (SIGSTOP) just after the call given, and it
+// goes on only once the test continues it, so the other run certainly meets it there.
+class StoppedRuns : public HeldRuns {
+protected:
+    struct stoppedrun {
+        runningprogram strace;
+        pid_t tool = -1;
+    };
+
+    stoppedrun startstopped(const path& folder, const std::vector<std::string>& command, const std::string& call,
+                            int occurrence, const std::string& output = "held")
+    {
+        std::filesystem::create_directories(aside / output);
+        const path trace = aside / output / "stopped-trace";
+        std::filesystem::remove(trace);
+        const std::vector<std::string> options{"-o", trace.string(), "-e",
+                                               "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(occurrence)};
+        stoppedrun stopped;
+        stopped.strace = startin(folder, straced(options, command), aside / output);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && !tracedstopped(trace)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stopped.tool = childof(stopped.strace.pid);
+        if (!tracedstopped(trace) || stopped.tool <= 0) {
+            ADD_FAILURE() << "the tool never stopped after " << call;
+        }
+        return stopped;
+    }
+
+    // Continues the stopped run once the other has said that it waits (or has ended), and waits
+    // for both.
+    static std::pair<programrun, programrun> continuewhenwaiting(const stoppedrun& stopped, const runningprogram& other)
+    {
+        EXPECT_TRUE(saidorended(other, 4)) << "the other run neither waited nor ended";
+        kill(stopped.tool, SIGCONT);
+        const programrun otherrun = finishprogram(other);
+        return {finishprogram(stopped.strace), otherrun};
+    }
+};
+
+// Two tabgraft runs on one Tarvolen: the first stopped after its first write (the first table
+// in, the second not), a tabcraft makes a new pair meanwhile, and a second tabgraft inserts it.
+// The second waits for the first, says so, and Tarvolen ends with the new pair whole; without
+// the lock on Tarvolen it would hold the new first table and the old second.
+TEST_F(StoppedRuns, TwoTabgraftRunsNeverMixTheirPairsInTarvolen)
+{
+    const bytes before = sourcemarked(0x11);
+    const bytes after = sourcemarked(0x5a);
+    const bytes target = maketarget(standardtarget);
+    writebytes("maps.dat", after);
+    writepair(".", before);
+    writebytes("Tarvolen", target);
+
+    const stoppedrun first = startstopped(".", {tabgraftprogram()}, "pwrite64", 1);
+    const bytes untouched(target.begin() + variant1offset, target.begin() + variant1offset + tablelength);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(before, false), untouched)))
+        << "the first run was to be stopped between its two writes";
+    const programrun crafted = runtool(tabcraftprogram(), aside / "other");
+    ASSERT_EQ(crafted.status, 0) << crafted.err;
+    const runningprogram second = startprogram(toolcommand(tabgraftprogram()), aside / "other");
+    const auto [firstrun, secondrun] = continuewhenwaiting(first, second);
+
+    EXPECT_EQ(firstrun.status, 0) << firstrun.err;
+    EXPECT_EQ(firstrun.out, "Mapdata inserted.\n");
+    EXPECT_EQ(secondrun.status, 0) << secondrun.err;
+    EXPECT_EQ(secondrun.out, "Mapdata inserted.\n");
+    EXPECT_EQ(secondrun.err,
+              "tabgraft: another run of tabgraft (process " + std::to_string(first.tool) + ") is using Tarvolen\n");
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(after, false), table(after, true))));
+}
+
+// Runs of two users in a folder that both may write to and search but not read (0333), so that
+// they lock through the lock file: made by root under umask 077, it is still one that the other
+// user opens, so the other user's run waits for root's and the pair ends whole, the lock file
+// gone with the last run.
+class StoppedRunsOfTwoUsers : public StoppedRuns {
+protected:
+    void SetUp() override
+    {
+        StoppedRuns::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to run the tools as uid 65534 too";
+        }
+        if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        tables = std::filesystem::current_path() / "T";
+        std::filesystem::create_directory(tables);
+        std::filesystem::permissions(std::filesystem::current_path(), std::filesystem::perms(0755));
+        std::filesystem::permissions(std::filesystem::current_path().parent_path(), std::filesystem::perms(0711));
+    }
+
+    void TearDown() override
+    {
+        if (!tables.empty() && exists(tables.string())) {
+            std::filesystem::permissions(tables, std::filesystem::perms(0755));
+        }
+        StoppedRuns::TearDown();
+    }
+
+    path tables;
+};
+
+TEST_F(StoppedRunsOfTwoUsers, ALockFileMadeUnderUmask077IsOneTheOtherUserWaitsOn)
+{
+    const bytes first = sourcemarked(0x5a);
+    const bytes second = sourcemarked(0xa5);
+    writebytes((tables / "maps.dat").string(), first);
+    writepair(tables, sourcemarked(0x11));
+    for (const auto& entry : std::filesystem::directory_iterator(tables)) {
+        ASSERT_EQ(chown(entry.path().c_str(), otheruser, othergroup), 0);
+    }
+    std::filesystem::permissions(tables, std::filesystem::perms(0333));
+
+    const mode_t saved = umask(077);
+    const stoppedrun rootrun = startstopped(tables, {tabcraftprogram()}, "fsync", 1);
+    umask(saved);
+    struct stat lockfile {};
+    ASSERT_EQ(lstat((tables / ".maps.dat.mac.lock").c_str(), &lockfile), 0) << "root's run locks through the file";
+    EXPECT_EQ(lockfile.st_mode & 07777, 0644u);
+    writebytes((tables / "maps.dat.next").string(), second);
+    ASSERT_EQ(chown((tables / "maps.dat.next").c_str(), otheruser, othergroup), 0);
+    std::filesystem::rename(tables / "maps.dat.next", tables / "maps.dat");
+    const runningprogram other = startin(tables, asotheruser({tabcraftprogram()}), aside / "other");
+    const auto [rootresult, otherresult] = continuewhenwaiting(rootrun, other);
+
+    EXPECT_EQ(rootresult.status, 0) << rootresult.err;
+    EXPECT_EQ(otherresult.status, 0) << otherresult.err;
+    EXPECT_EQ(otherresult.err, waitingline(rootrun.tool)) << "the other user's run did not wait";
+    const pairstate now = pairin(tables, {second});
+    EXPECT_EQ(now, pairstate::whole) << describe(now);
+    EXPECT_EQ(namesin(tables), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
+
+// What stands at the lock file's name in a shared sticky folder that runs lock through the file
+// (1333) and that no run of the user's can open or lock: another user's file that only its owner
+// may read, a FIFO, a folder, a link. tabcraft refuses with one line naming it, what it is and
+// what to do, and changes nothing; tabgraft, whose checks after reading stand in for the tables'
+// lock, inserts the pair.
+struct PlantedLock {
+    const char* name;
+    void (*plant)(const path& at);
+    const char* refusal; // after "...cannot be locked through .maps.dat.mac.lock"
+};
+
+void PrintTo(const PlantedLock& row, std::ostream* out) { *out << row.name; }
+
+class PlantedLockFile : public FolderTest, public ::testing::WithParamInterface<PlantedLock> {};
+
+TEST_P(PlantedLockFile, IsNamedAndTabcraftChangesNothing)
+{
+    if (launched() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root and POSIX, to plant a file of root's and run the tools as uid 65534";
+    }
+    if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const path shared = std::filesystem::current_path() / "S";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(std::filesystem::current_path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(std::filesystem::current_path().parent_path(), std::filesystem::perms(0711));
+    const bytes made = sourcemarked(0x5a);
+    const bytes old = sourcemarked(0x11);
+    const bytes target = maketarget(standardtarget);
+    writebytes((shared / "maps.dat").string(), made);
+    writepair(shared, old);
+    writebytes((shared / "Tarvolen").string(), target);
+    for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+        ASSERT_EQ(chown(entry.path().c_str(), otheruser, othergroup), 0);
+    }
+    GetParam().plant(shared / ".maps.dat.mac.lock");
+    const auto before = snapshot(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01333));
+
+    const auto inshared = [this, &shared](const std::string& program) {
+        return finishprogram(startin(shared, asotheruser({program}), aside));
+    };
+    const programrun crafted = inshared(tabcraftprogram());
+
+    EXPECT_EQ(crafted.status, 1);
+    const bool unreadable = std::string(GetParam().name) == "UnreadableFileOfRoot";
+    EXPECT_EQ(crafted.err, "tabcraft: the current folder cannot be locked through .maps.dat.mac.lock" +
+                               std::string(GetParam().refusal) +
+                               ": another run at the same time could mix maps.dat.mac.0 and maps.dat.mac.1, so "
+                               "neither was changed (" +
+                               (unreadable ? "ask root to remove it; the next run makes it anew, for every user to open"
+                                           : "remove .maps.dat.mac.lock and run again: the tools make a regular file "
+                                             "there") +
+                               ")\n");
+    EXPECT_TRUE(samesnapshot(snapshot(shared), before));
+
+    const programrun grafted = inshared(tabgraftprogram());
+    EXPECT_EQ(grafted.status, 0) << grafted.err;
+    EXPECT_TRUE(
+        samebytes(readbytes((shared / "Tarvolen").string()), withtables(target, table(old, false), table(old, true))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlantedLockFile,
+    ::testing::Values(
+        PlantedLock{"UnreadableFileOfRoot",
+                    [](const path& at) {
+                        writebytes(at.string(), {});
+                        std::filesystem::permissions(at, std::filesystem::perms::none);
+                    },
+                    ", which belongs to root and cannot be opened (Permission denied)"},
+        PlantedLock{"Fifo", [](const path& at) { makefifo(at.string()); }, ", which is a FIFO"},
+        PlantedLock{"Folder", [](const path& at) { std::filesystem::create_directory(at); }, ", which is a folder"},
+        PlantedLock{"SymbolicLink", [](const path& at) { std::filesystem::create_symlink("maps.dat", at); },
+                    ", which is a symbolic link"}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -2,9 +2,10 @@
 // virus scanner or an indexer does, runs a command meanwhile, and lets the file go after the
 // given time. Exits with the command's status.
 //
-// usage: holdfile [--exclusive] MILLISECONDS PATH COMMAND [ARGUMENT...]
+// usage: holdfile [--exclusive | --lock] MILLISECONDS PATH COMMAND [ARGUMENT...]
 //   The file is opened for reading with read and write shared but not delete, so that it cannot
-//   be replaced or removed meanwhile; with --exclusive nothing is shared at all.
+//   be replaced or removed meanwhile; with --exclusive nothing is shared at all; with --lock it is
+//   also locked as a run of tabgraft locks Tarvolen while it writes.
 
 #include <windows.h>
 
@@ -29,9 +30,10 @@ int main(int argc, char** argv)
 {
     int at = 1;
     const bool exclusive = argc > at && std::string(argv[at]) == "--exclusive";
-    at += exclusive ? 1 : 0;
+    const bool lock = argc > at && std::string(argv[at]) == "--lock";
+    at += exclusive || lock ? 1 : 0;
     if (argc - at < 3) {
-        std::fprintf(stderr, "usage: holdfile [--exclusive] MILLISECONDS PATH COMMAND [ARGUMENT...]\n");
+        std::fprintf(stderr, "usage: holdfile [--exclusive | --lock] MILLISECONDS PATH COMMAND [ARGUMENT...]\n");
         return 2;
     }
     const DWORD milliseconds = static_cast<DWORD>(std::strtoul(argv[at], nullptr, 10));
@@ -39,6 +41,14 @@ int main(int argc, char** argv)
     const HANDLE held = CreateFileA(argv[at + 1], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "holdfile: cannot open %s: error %lu\n", argv[at + 1], GetLastError());
+        return 2;
+    }
+    // The one byte far beyond any file's end that tabgraft locks (platformfile_windows.cpp).
+    OVERLAPPED lockedbyte{};
+    lockedbyte.Offset = 0xfffffffe;
+    lockedbyte.OffsetHigh = 0x7fffffff;
+    if (lock && LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockedbyte) == 0) {
+        std::fprintf(stderr, "holdfile: cannot lock %s: error %lu\n", argv[at + 1], GetLastError());
         return 2;
     }
     std::string command;

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -301,11 +302,97 @@ std::error_code syncfilesystem(int descriptor)
 #endif
 }
 
+int lockoperationof(platform::lockstate state)
+{
+    switch (state) {
+    case platform::lockstate::shared: return LOCK_SH;
+    case platform::lockstate::exclusive: return LOCK_EX;
+    case platform::lockstate::unlocked: break;
+    }
+    return LOCK_UN;
+}
+
+std::error_code lockopen(int descriptor, platform::lockstate state)
+{
+    int locked = -1;
+    do {
+        locked = ::flock(descriptor, lockoperationof(state) | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+        return {};
+    }
+    return errno == EWOULDBLOCK ? std::make_error_code(std::errc::operation_would_block) : failure();
+}
+
+int folderorcurrent(int folder) { return folder >= 0 ? folder : AT_FDCWD; }
+
+std::error_code openlockfile(int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor)
+{
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!fresh) {
+        do {
+            descriptor = ::openat(folderorcurrent(folder), name.c_str(), flags);
+        } while (descriptor < 0 && errno == EINTR);
+        return descriptor < 0 ? failure() : std::error_code();
+    }
+    // The tools run one thread, so the umask can be set aside for this one call: the file is
+    // born with the mode every user of the folder needs, not one the creator's umask narrowed.
+    const mode_t saved = ::umask(0);
+    do {
+        descriptor =
+            ::openat(folderorcurrent(folder), name.c_str(), flags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+    } while (descriptor < 0 && errno == EINTR);
+    const int reason = errno;
+    ::umask(saved);
+    return descriptor < 0 ? errorof(reason) : std::error_code();
+}
+
+std::error_code setmode(int descriptor, unsigned mode)
+{
+    return ::fchmod(descriptor, static_cast<mode_t>(mode)) == 0 ? std::error_code() : failure();
+}
+
+std::error_code describeinfolder(int folder, const std::string& name, platform::entry& found)
+{
+    struct stat status {};
+    if (::fstatat(folderorcurrent(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        found.exists = false;
+        return errno == ENOENT ? std::error_code() : failure();
+    }
+    fill(status, found);
+    return {};
+}
+
+std::error_code removeinfolder(int folder, const std::string& name)
+{
+    return ::unlinkat(folderorcurrent(folder), name.c_str(), 0) == 0 ? std::error_code() : failure();
+}
+
+// Plain reads, since the stream library would cost every run its start-up and memory.
+std::error_code readsystemfile(const std::string& path, std::string& text)
+{
+    const int descriptor = openretrying(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return failure();
+    }
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(descriptor, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    const std::error_code reason = got < 0 ? failure() : std::error_code();
+    ::close(descriptor);
+    return reason;
+}
+
 constexpr platform::calls systemtable{
-    openexisting,   makeblocking,        describeopen,   describepath, describelink, readlink,
-    createnew,      copyposixattributes, readat,         writeat,      sync,         close,
-    removefile,     renameover,          exchange,       renamefresh,  listfolder,   openfolder,
-    checkremovable, syncfolder,          syncfilesystem,
+    openexisting,     makeblocking,        describeopen,   describepath, describelink, readlink,
+    createnew,        copyposixattributes, readat,         writeat,      sync,         close,
+    removefile,       renameover,          exchange,       renamefresh,  listfolder,   openfolder,
+    checkremovable,   syncfolder,          syncfilesystem, lockopen,     openlockfile, setmode,
+    describeinfolder, removeinfolder,      readsystemfile,
 };
 
 platform::calls replaceable = systemtable;

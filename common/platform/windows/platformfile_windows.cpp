@@ -375,10 +375,63 @@ std::error_code syncfolder(int) { return {}; }
 
 std::error_code syncfilesystem(int) { return {}; }
 
+// Runs lock one byte far beyond any file's end: Windows' byte-range locks are mandatory, and a
+// lock over the data would stop every other program reading the file meanwhile, where this one
+// keeps apart only those that take it.
+constexpr DWORD lockedbytehigh = 0x7fffffff;
+constexpr DWORD lockedbytelow = 0xfffffffe;
+
+std::error_code lockopen(int descriptor, platform::lockstate state)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    OVERLAPPED where{};
+    where.Offset = lockedbytelow;
+    where.OffsetHigh = lockedbytehigh;
+    if (state == platform::lockstate::unlocked) {
+        return UnlockFileEx(handle, 0, 1, 0, &where) != 0 ? std::error_code() : windowsfailure(GetLastError());
+    }
+    const DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (state == platform::lockstate::exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (LockFileEx(handle, flags, 0, 1, 0, &where) != 0) {
+        return {};
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+               ? std::make_error_code(std::errc::operation_would_block)
+               : windowsfailure(error);
+}
+
+// Folders are locked through a named mutex here (lock_windows.cpp), never through a file.
+std::error_code openlockfile(int, const std::string&, bool, unsigned, int& descriptor)
+{
+    descriptor = -1;
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code setmode(int, unsigned) { return std::make_error_code(std::errc::function_not_supported); }
+
+std::error_code describeinfolder(int, const std::string&, platform::entry& found)
+{
+    found.exists = false;
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code removeinfolder(int, const std::string&)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code readsystemfile(const std::string&, std::string&)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 constexpr platform::calls systemtable{
-    openexisting,   makeblocking, describeopen, describepath, describelink,   readlink,   createnew,
-    copyattributes, readat,       writeat,      sync,         close,          removefile, renameover,
-    exchange,       renamefresh,  listfolder,   openfolder,   checkremovable, syncfolder, syncfilesystem,
+    openexisting,     makeblocking,   describeopen,   describepath, describelink, readlink,
+    createnew,        copyattributes, readat,         writeat,      sync,         close,
+    removefile,       renameover,     exchange,       renamefresh,  listfolder,   openfolder,
+    checkremovable,   syncfolder,     syncfilesystem, lockopen,     openlockfile, setmode,
+    describeinfolder, removeinfolder, readsystemfile,
 };
 
 platform::calls replaceable = systemtable;
