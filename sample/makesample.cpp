@@ -71,8 +71,7 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        std::fputs(usage, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return std::fputs(usage, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
     }
     // A folder is always named: written by default into the current folder, the sample could land
     // in the source tree, or over the files of a real run.
