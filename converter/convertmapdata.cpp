@@ -2,6 +2,7 @@
 
 #include "files/links.hpp"
 #include "pair/lock.hpp"
+#include "pair/ownnames.hpp"
 #include "maptable.hpp"
 #include "pair/paircommit.hpp"
 #include "files/paths.hpp"
@@ -124,7 +125,7 @@ mapsource readsourceformarkedpair(const char* sourcepath, const tablepair& pair)
 void requirelocked(const pendingfile& pending, const folderlocks& lock)
 {
     // Replacing the lock file would let two runs hold two files, and the last remove a table.
-    if (filenameof(pending.destination()) == lockfilename) {
+    if (islockfilename(filenameof(pending.destination()))) {
         throw std::runtime_error(pending.name() + " leads to " + pending.destination() +
                                  ", the file runs take turns through: a table must not replace it");
     }

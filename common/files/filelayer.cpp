@@ -94,11 +94,6 @@ openfile openregular(const std::string& path, platform::access mode)
 
 } // namespace
 
-bool samefile(const fileidentity& a, const fileidentity& b)
-{
-    return a.known && b.known && a.volume == b.volume && a.number == b.number;
-}
-
 fileidentity identityof(const std::string& path)
 {
     platform::entry found;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fileidentity.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,15 +15,6 @@
 //
 // Failures are thrown as std::system_error (carrying errno) or std::runtime_error, whose text
 // names the file and the reason.
-
-// Which file an open file or a name is: two names with the same identity are one file.
-struct fileidentity {
-    std::uint64_t volume = 0;
-    std::uint64_t number = 0;
-    bool known = false; // false where the filesystem cannot tell
-};
-
-bool samefile(const fileidentity& a, const fileidentity& b);
 
 // The identity of the file a name leads to; not known where there is none.
 fileidentity identityof(const std::string& path);

@@ -1,17 +1,10 @@
 #pragma once
 
+#include "platform/pathparts.hpp"
+
 #include <string>
 
-// Paths taken apart and put together, with the platform's separators.
-
-// The folder part of a path, "." where it has none.
-std::string folderof(const std::string& path);
-
-// The last part of a path.
-std::string filenameof(const std::string& path);
-
-// The path of a file of another name in the same folder.
-std::string besidepath(const std::string& path, const std::string& name);
+// Folders named for messages; the paths themselves are taken apart in platform/pathparts.hpp.
 
 // For messages: "the current folder" or "the folder X".
 std::string describefolder(const std::string& folder);

@@ -1,82 +1,10 @@
 #include "pair/leftovers.hpp"
 
+#include "pair/ownnames.hpp"
 #include "files/paths.hpp"
 #include "platform/platformfile.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-
-namespace {
-
-constexpr std::size_t suffixlength = 6;
-// Lower case letters and digits only, for filesystems that fold case.
-constexpr char suffixalphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-
-const char* infixof(leftoverkind kind) { return kind == leftoverkind::temporary ? ".tmp-" : ".old-"; }
-
-std::string prefixof(const std::string& destination, leftoverkind kind)
-{
-    return "." + filenameof(destination) + infixof(kind);
-}
-
-bool endsinsuffix(const std::string& name, std::size_t from)
-{
-    return name.size() == from + suffixlength && name.find_first_not_of(suffixalphabet, from) == std::string::npos;
-}
-
-bool isleftoverof(const std::string& name, const std::string& destination, leftoverkind kind)
-{
-    const std::string prefix = prefixof(destination, kind);
-    return name.compare(0, prefix.size(), prefix) == 0 && endsinsuffix(name, prefix.size());
-}
-
-bool endswith(const std::string& name, const std::string& end)
-{
-    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
-}
-
-// Six characters that differ from run to run; a name already taken is simply tried again.
-std::string uniquesuffix(unsigned attempt)
-{
-    static std::uint64_t state =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        reinterpret_cast<std::uintptr_t>(&state);
-    state += 0x9E3779B97F4A7C15ull + attempt;
-    std::uint64_t mixed = state;
-    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
-    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
-    mixed ^= mixed >> 31;
-    std::string suffix;
-    for (std::size_t at = 0; at < suffixlength; ++at) {
-        suffix += suffixalphabet[mixed % (sizeof suffixalphabet - 1)];
-        mixed /= sizeof suffixalphabet - 1;
-    }
-    return suffix;
-}
-
-} // namespace
-
-std::string leftovername(const std::string& destination, leftoverkind kind, unsigned attempt)
-{
-    return besidepath(destination, prefixof(destination, kind) + uniquesuffix(attempt));
-}
-
-bool isownname(const std::string& filename)
-{
-    if (filename.size() < 2 || filename[0] != '.') {
-        return false;
-    }
-    if (endswith(filename, ".pending")) {
-        return true;
-    }
-    const std::size_t infix = suffixlength + 5; // ".tmp-" or ".old-" and the suffix
-    if (filename.size() <= infix + 1) {
-        return false;
-    }
-    const std::string kind = filename.substr(filename.size() - infix, 5);
-    return (kind == ".tmp-" || kind == ".old-") && endsinsuffix(filename, filename.size() - suffixlength);
-}
 
 std::vector<std::string> movedasidefrom(const std::string& destination, const std::vector<std::string>& names)
 {

@@ -3,22 +3,7 @@
 #include <string>
 #include <vector>
 
-// The names tabcraft gives its own files beside a table's file, and the sweep of what earlier
-// runs left under them. Beside the file at DESTINATION:
-//
-//   .NAME.tmp-XXXXXX   a new table being written, or the old one kept after an exchange
-//   .NAME.old-XXXXXX   the old table moved aside, where two names cannot be exchanged
-//   .NAME.pending      the pair's marker (beside the second table's file only; tablepair.hpp)
-//
-// NAME is the file name of DESTINATION; XXXXXX six lower-case letters and digits.
-
-enum class leftoverkind { temporary, movedaside };
-
-// A fresh name of the kind beside the destination; attempt makes each try differ.
-std::string leftovername(const std::string& destination, leftoverkind kind, unsigned attempt);
-
-// Whether a file name is one the tools give their own files, for any table.
-bool isownname(const std::string& filename);
+// The sweep of what earlier runs left beside a table's file, under the names ownnames.hpp gives.
 
 // Of the names in the destination's folder, the old tables moved aside from it.
 std::vector<std::string> movedasidefrom(const std::string& destination, const std::vector<std::string>& names);

@@ -26,9 +26,6 @@ constexpr int lockpatienceseconds = 5;
 
 enum class lockmode { shared, exclusive };
 
-// The lock file's name, in every folder that is locked through a file.
-inline constexpr const char* lockfilename = ".maps.dat.mac.lock";
-
 // The lock of one folder, held until it is released or destroyed.
 class folderlock {
 public:

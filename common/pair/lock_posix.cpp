@@ -1,5 +1,6 @@
 #include "pair/lock.hpp"
 
+#include "pair/ownnames.hpp"
 #include "platform/platformfile.hpp"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "pair/paircommit.hpp"
 
 #include "pair/leftovers.hpp"
+#include "pair/ownnames.hpp"
 #include "pair/pairfailure.hpp"
 #include "files/paths.hpp"
 #include "platform/platformfile.hpp"

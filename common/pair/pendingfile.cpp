@@ -1,6 +1,7 @@
 #include "pair/pendingfile.hpp"
 
 #include "pair/leftovers.hpp"
+#include "pair/ownnames.hpp"
 #include "files/links.hpp"
 #include "files/paths.hpp"
 

@@ -1,15 +1,11 @@
 #include "pair/tablepair.hpp"
 
+#include "pair/ownnames.hpp"
 #include "files/links.hpp"
 #include "files/paths.hpp"
 #include "platform/platformfile.hpp"
 
 #include <system_error>
-
-std::string markerbeside(const std::string& variant1destination)
-{
-    return besidepath(variant1destination, "." + filenameof(variant1destination) + ".pending");
-}
 
 pairmarker findmarker(const tablepair& pair)
 {

@@ -16,9 +16,6 @@ inline const tablepair mappair{"maps.dat.mac.0", "maps.dat.mac.1"};
 inline constexpr const char* mapsourcename = "maps.dat";
 inline constexpr const char* insertionname = "Tarvolen";
 
-// The marker of a pair whose second table is the file at this path: ".NAME.pending" beside it.
-std::string markerbeside(const std::string& variant1destination);
-
 // What stands at a pair's marker: nothing; a marker tabcraft made (a regular file of the user's
 // own); or something else in its place, which no run of tabcraft can clear.
 enum class markerkind { absent, marker, foreign };

@@ -8,7 +8,7 @@
 // The calls sit in one table (calls(), below) that the tools call through and that a test may
 // replace entry by entry, to make any of them fail in-process.
 
-#include "files/filelayer.hpp"
+#include "platform/fileidentity.hpp"
 
 #include <cstdint>
 #include <string>

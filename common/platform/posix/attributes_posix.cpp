@@ -1,7 +1,7 @@
 #include "platform/posix/posixattributes.hpp"
 #include "platform/macos/platformfile_macos.hpp"
 
-#include "files/paths.hpp"
+#include "platform/pathparts.hpp"
 #include "platform/posix/posixerror.hpp"
 
 #include <cerrno>

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+// The names the tools give their own files, decided here alone. Beside the file at DESTINATION:
+//
+//   .NAME.tmp-XXXXXX   a new table being written, or the old one kept after an exchange
+//   .NAME.old-XXXXXX   the old table moved aside, where two names cannot be exchanged
+//   .NAME.pending      the pair's marker (beside the second table's file only; tablepair.hpp)
+//
+// NAME is the file name of DESTINATION; XXXXXX six lower-case letters and digits. And in every
+// folder whose turns are taken through a file (lock.hpp):
+//
+//   .maps.dat.mac.lock
+
+enum class leftoverkind { temporary, movedaside };
+
+// A fresh name of the kind beside the destination; attempt makes each try differ.
+std::string leftovername(const std::string& destination, leftoverkind kind, unsigned attempt);
+
+// Whether a file name, without its folder, is one of that kind made beside the destination.
+bool isleftoverof(const std::string& filename, const std::string& destination, leftoverkind kind);
+
+// The marker of a pair whose second table is the file at this path.
+std::string markerbeside(const std::string& variant1destination);
+
+// The lock file's name, in every folder that is locked through a file.
+inline constexpr const char* lockfilename = ".maps.dat.mac.lock";
+
+bool islockfilename(const std::string& filename);
+
+// Whether a file name is one the tools give their temporaries and markers, for any table.
+bool isownname(const std::string& filename);
