@@ -1,5 +1,6 @@
-// Writes a small, deterministic "maps.dat" and "Tarvolen" into a folder, so that both tools can
-// be seen at work without the real files. Built with the project, never installed.
+// Writes a small, deterministic "maps.dat" and "Tarvolen" into the folder it is given, so that
+// both tools can be seen at work without the real files. Built with the project, never installed:
+// run it from the build folder (build/sample/makesample FOLDER).
 //
 // Every record of the sample maps.dat reads, by record offset:
 //     0  "map record NN" and '-' up to byte 63
@@ -10,6 +11,7 @@
 
 #include "maptable.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,11 +54,47 @@ bool writesample(const std::filesystem::path& path, const std::vector<unsigned c
     return static_cast<bool>(out.flush());
 }
 
+constexpr const char* usage = "Usage: makesample FOLDER\n"
+                              "Writes a sample maps.dat and Tarvolen into FOLDER (made if need be), to try\n"
+                              "tabcraft and tabgraft on. A folder that already holds either file is refused,\n"
+                              "so that no real Tarvolen is overwritten.\n";
+
+int refuse(const std::string& reason)
+{
+    static_cast<void>(std::fprintf(stderr, "makesample: %s\n", reason.c_str()));
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::filesystem::path folder = argc > 1 ? argv[1] : "sample";
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+        return std::fputs(usage, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // A folder is always named: written by default into the current folder, the sample could land
+    // in the source tree, or over the files of a real run.
+    if (arguments.size() != 1 || arguments[0].empty()) {
+        return refuse("name the one folder to write the sample into (see makesample --help)");
+    }
+    if (arguments[0][0] == '-') {
+        return refuse("unknown option '" + arguments[0] + "' (see makesample --help; a folder named so is ./" +
+                      arguments[0] + ")");
+    }
+    const std::filesystem::path folder = arguments[0];
+    for (const char* name : {"maps.dat", "Tarvolen"}) {
+        // (a name that cannot be looked at is left to the write below, which says why)
+        std::error_code unseen;
+        const std::filesystem::file_type found = std::filesystem::symlink_status(folder / name, unseen).type();
+        if (found != std::filesystem::file_type::not_found && found != std::filesystem::file_type::none) {
+            static_cast<void>(std::fprintf(stderr,
+                                           "makesample: %s is already there: the sample goes only where "
+                                           "neither maps.dat nor Tarvolen is\n",
+                                           (folder / name).string().c_str()));
+            return 1;
+        }
+    }
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
     if (failure) {

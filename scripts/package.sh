@@ -18,9 +18,10 @@ umask 022
 export LC_ALL=C TZ=UTC
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
-version=$(sed -n 's/^project(tabtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(bash scripts/version.sh)
+debversion=$(bash scripts/version.sh --deb)
 arch=$(dpkg --print-architecture)
-deb=tabtools_${version}_$arch.deb
+deb=tabtools_${debversion}_$arch.deb
 tgz=tabtools-$version-Linux.tar.gz
 zip=tabtools-$version-win64.zip
 top=tabtools-$version-win64
@@ -88,7 +89,7 @@ makepackages() {
   size=$(du -sk --apparent-size "$stage/usr" | cut -f1)
   local control
   control=$(<"$source/packaging/deb/control.in")
-  control=${control//@VERSION@/"$version"}
+  control=${control//@VERSION@/"$debversion"}
   control=${control//@ARCH@/"$arch"}
   control=${control//@SIZE@/"$size"}
   control=${control//@MAINTAINER@/"$maintainer"}
@@ -208,9 +209,9 @@ for text in CHANGELOG README; do
   [ -z "$wide" ] || { echo "package: $text.txt has lines wider than 80 characters: $wide"; exit 1; }
 done
 ! grep -n -e '`' -e '\*\*' -e '^#' "$work/zip/$top/CHANGELOG.txt" || { echo "package: CHANGELOG.txt holds Markdown"; exit 1; }
-for release in $(sed -n 's/^## \([0-9][0-9.]*\)$/\1/p' CHANGELOG.md); do
-  grep -qx "$release"$'\r' "$work/zip/$top/CHANGELOG.txt" || { echo "package: CHANGELOG.txt lacks $release"; exit 1; }
-done
+while IFS= read -r release; do # "1.3.0 - 2026-12-21", "1.4.0-dev, not yet released"
+  grep -qxF "$release"$'\r' "$work/zip/$top/CHANGELOG.txt" || { echo "package: CHANGELOG.txt lacks $release"; exit 1; }
+done < <(sed -n 's/^## \([0-9].*\)$/\1/p' CHANGELOG.md)
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 export WINEPREFIX=$root/build/wineprefix WINEDEBUG=-all

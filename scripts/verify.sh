@@ -83,7 +83,7 @@ step_windows() {
   bash scripts/windowsreadonly.sh "$wine" build/mingw/converter/tabcraft.exe build/mingw/inserter/tabgraft.exe \
     "$helpers/fileattributes.exe"
   local version
-  version=$(sed -n 's/^project(tabtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  version=$(bash scripts/version.sh)
   # The version resource carries the project's version and name; the manifest lets paths be
   # longer than 260 characters where the system allows it.
   for exe in build/mingw/converter/tabcraft.exe build/mingw/inserter/tabgraft.exe; do

@@ -3,6 +3,7 @@
 #include "cli/consolepause.hpp"
 #include "cli/escapeline.hpp"
 #include "cli/standardstreams.hpp"
+#include "cli/wording.hpp"
 
 #include <csignal>
 #include <exception>
@@ -116,11 +117,12 @@ int say(const tooldescription& tool, const std::string& text)
 
 std::string quotedlist(const std::vector<std::string>& words)
 {
-    std::string list;
+    std::vector<std::string> quoted;
+    quoted.reserve(words.size());
     for (const std::string& word : words) {
-        list += (list.empty() ? "'" : ", '") + word + "'";
+        quoted.push_back("'" + word + "'");
     }
-    return list;
+    return namelist(quoted);
 }
 
 const tooldescription* runningtool = nullptr;

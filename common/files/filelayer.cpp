@@ -51,13 +51,20 @@ std::error_code openwaiting(const std::string& path, const std::string& leadsto,
 
 // A file that is missing is told with the folder it was looked for in: a user who started the
 // tool by a double-click may not know which folder the tool works in.
-std::string describemissing(const std::string& path, const std::error_code& reason)
+std::string describemissing(const std::string& path)
 {
     const bool hasfolder = path.find_last_of(platform::separators) != std::string::npos;
-    if (reason != std::errc::no_such_file_or_directory || hasfolder) {
+    return hasfolder ? path : path + " in " + describewhere(".");
+}
+
+// Where the name is a link that leads nowhere, what is missing is the link's target, not the
+// name: told as the name alone, the user would look for the file in the wrong place.
+std::string describeunopened(const std::string& path, const std::string& leadsto, const std::error_code& reason)
+{
+    if (reason != std::errc::no_such_file_or_directory) {
         return path;
     }
-    return path + " in " + describewhere(".");
+    return leadsto == path ? describemissing(path) : path + " (which leads to " + describemissing(leadsto) + ")";
 }
 
 openfile openregular(const std::string& path, platform::access mode)
@@ -75,7 +82,7 @@ openfile openregular(const std::string& path, platform::access mode)
     }
     int descriptor = -1;
     if (const std::error_code reason = openwaiting(path, leadsto, mode, descriptor)) {
-        throw std::system_error(reason, "cannot open " + describemissing(path, reason));
+        throw std::system_error(reason, "cannot open " + describeunopened(path, leadsto, reason));
     }
     openfile file(descriptor, path, 0, {});
     platform::entry found;

@@ -121,7 +121,7 @@ class TabcraftUnreadableSource : public Tabcraft, public ::testing::WithParamInt
 
 TEST_P(TabcraftUnreadableSource, FailsAndLeavesBothTablesAlone)
 {
-    if (launched() && std::string(GetParam().name) == "fifo") {
+    if (launched() && std::string(GetParam().name) != "missing" && std::string(GetParam().name) != "directory") {
         GTEST_SKIP() << posixonly();
     }
     GetParam().prepare();
@@ -144,7 +144,18 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); },
                                        "tabcraft: cannot use maps.dat: it is a folder, not a regular file\n"},
                       UnreadableSource{"fifo", [] { makefifo("maps.dat"); },
-                                       "tabcraft: cannot use maps.dat: it is a FIFO, not a regular file\n"}),
+                                       "tabcraft: cannot use maps.dat: it is a FIFO, not a regular file\n"},
+                      // What is missing is the link's target, and where it was looked for.
+                      UnreadableSource{"danglinglink", [] { std::filesystem::create_symlink("gone.dat", "maps.dat"); },
+                                       "tabcraft: cannot open maps.dat (which leads to gone.dat in {here}): No such "
+                                       "file or directory\n"},
+                      UnreadableSource{"danglinglinkintofolder",
+                                       [] {
+                                           std::filesystem::create_directory("old");
+                                           std::filesystem::create_symlink("old/gone.dat", "maps.dat");
+                                       },
+                                       "tabcraft: cannot open maps.dat (which leads to old/gone.dat): No such file "
+                                       "or directory\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The folder is named in full whatever its name holds; on Windows too, where the Cyrillic and
@@ -540,7 +551,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"a", "--", "-n"},
                     0,
                     "File converted.\n",
-                    "tabcraft: ignoring 'a', '-n': tabcraft works on maps.dat in the current folder\n",
+                    "tabcraft: ignoring 'a' and '-n': tabcraft works on maps.dat in the current folder\n",
+                    true},
+        CommandLine{true,
+                    {"a", "b", "c"},
+                    0,
+                    "Mapdata inserted.\n",
+                    "tabgraft: ignoring 'a', 'b' and 'c': tabgraft works on Tarvolen in the current folder\n",
                     true},
         CommandLine{false,
                     {"x\ntabcraft: File converted.\x1b[2J"},
