@@ -140,4 +140,7 @@ extern const bool openfilesresistremoval;
 // it cannot be told.
 std::string currentfolder();
 
+// Makes the folder the current one, for a tool given a file of its own in another folder.
+std::error_code enterfolder(const std::string& folder);
+
 } // namespace platform

@@ -344,4 +344,9 @@ std::string currentfolder()
     return folder;
 }
 
+std::error_code enterfolder(const std::string& folder)
+{
+    return ::chdir(folder.c_str()) == 0 ? std::error_code() : failure();
+}
+
 } // namespace platform

@@ -411,4 +411,12 @@ std::string currentfolder()
     return narrowpath(folder);
 }
 
+std::error_code enterfolder(const std::string& folder)
+{
+    if (SetCurrentDirectoryW(widepath(folder).c_str()) == 0) {
+        return windowsfailure(GetLastError());
+    }
+    return {};
+}
+
 } // namespace platform
