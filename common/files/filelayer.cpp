@@ -87,9 +87,19 @@ openfile openregular(const std::string& path, platform::access mode)
 
 } // namespace
 
+bool isnumbered(const fileidentity& identity)
+{
+    return identity.known && (identity.number != 0 || identity.numberhigh != 0);
+}
+
+bool isidentifiable(const fileidentity& identity) { return isnumbered(identity) || !identity.resolvedpath.empty(); }
+
 bool samefile(const fileidentity& a, const fileidentity& b)
 {
-    return a.known && b.known && a.volume == b.volume && a.number == b.number;
+    if (isnumbered(a) && isnumbered(b)) {
+        return a.volume == b.volume && a.number == b.number && a.numberhigh == b.numberhigh;
+    }
+    return !a.resolvedpath.empty() && a.resolvedpath == b.resolvedpath;
 }
 
 fileidentity identityof(const std::string& path)
@@ -102,7 +112,7 @@ fileidentity identityof(const std::string& path)
 }
 
 openfile::openfile(int descriptor, std::string name, std::uint64_t size, fileidentity identity)
-    : fd(descriptor), filename(std::move(name)), openedsize(size), id(identity)
+    : fd(descriptor), filename(std::move(name)), openedsize(size), id(std::move(identity))
 {
 }
 
@@ -114,7 +124,7 @@ openfile::~openfile()
 }
 
 openfile::openfile(openfile&& other) noexcept
-    : fd(other.release()), filename(std::move(other.filename)), openedsize(other.openedsize), id(other.id)
+    : fd(other.release()), filename(std::move(other.filename)), openedsize(other.openedsize), id(std::move(other.id))
 {
 }
 
@@ -127,7 +137,7 @@ openfile& openfile::operator=(openfile&& other) noexcept
         fd = other.release();
         filename = std::move(other.filename);
         openedsize = other.openedsize;
-        id = other.id;
+        id = std::move(other.id);
     }
     return *this;
 }

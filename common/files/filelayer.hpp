@@ -14,12 +14,23 @@
 // Failures are thrown as std::system_error (carrying errno) or std::runtime_error, whose text
 // names the file and the reason.
 
-// Which file an open file or a name is: two names with the same identity are one file.
+// Which file an open file or a name is: two names with the same identity are one file. The
+// number tells only where it is known and not zero: some drives give every file the number 0
+// (network and encrypting ones on Windows) or numbers that change (FAT), and there the file's
+// full path, as the system resolves it, is compared instead.
 struct fileidentity {
     std::uint64_t volume = 0;
     std::uint64_t number = 0;
-    bool known = false; // false where the filesystem cannot tell
+    bool known = false;           // false where the filesystem cannot tell the number reliably
+    std::uint64_t numberhigh = 0; // the upper half of a 128-bit file number (ReFS); else 0
+    std::string resolvedpath;     // where the number is not known, the full path (Windows); else empty
 };
+
+// Whether the number tells the file.
+bool isnumbered(const fileidentity& identity);
+
+// Whether anything tells the file: its number or its resolved path.
+bool isidentifiable(const fileidentity& identity);
 
 bool samefile(const fileidentity& a, const fileidentity& b);
 

@@ -110,6 +110,11 @@ struct calls {
     // Makes everything on the filesystem that holds the open file durable, for a folder that
     // cannot be opened; function_not_supported where the system has no such call.
     std::error_code (*syncfilesystem)(int descriptor);
+
+    // Windows: opens, or makes, the named mutex that runs in one folder take turns by, one that
+    // every user may wait for; its handle comes back as a number. function_not_supported on
+    // POSIX, which locks the folder itself.
+    std::error_code (*opennamedmutex)(const std::string& name, std::intptr_t& handle);
 };
 
 // The table the tools call through: the system's own calls unless a test replaced some.

@@ -792,11 +792,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // Held with nothing shared, the table cannot even be read meanwhile; the
                       // renames are written through all the same, and nothing else is said.
                       Held{"TableHeldExclusivelyForAMoment", false, true, "maps.dat.mac.0", 1000, 0, "", true, true},
+                      // Either table held for good is told as held, not as a right refused.
                       Held{"TableHeldForLong", false, false, "maps.dat.mac.0", 4000, 1,
-                           "tabcraft: cannot replace maps.dat.mac.0: |(waited two seconds", false, false},
+                           "tabcraft: cannot replace maps.dat.mac.0: it is in use by another program (waited two "
+                           "seconds",
+                           false, false},
                       Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,
-                           "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was put back as it was", false,
-                           false},
+                           "tabcraft: cannot replace maps.dat.mac.1: it is in use by another program (waited two "
+                           "seconds|; maps.dat.mac.0 was put back as it was",
+                           false, false},
                       Held{"TarvolenReadMeanwhile", true, false, "Tarvolen", 1000, 0, "", false, false},
                       Held{"TarvolenHeldExclusively", true, true, "Tarvolen", 2000, 1,
                            "tabgraft: cannot open Tarvolen: it is in use by another program", false, false}),

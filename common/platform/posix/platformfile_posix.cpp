@@ -52,7 +52,8 @@ void fill(const struct stat& status, platform::entry& found)
     found.link = S_ISLNK(status.st_mode);
     found.kind = found.regular ? "a regular file" : kindof(status.st_mode);
     found.size = found.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
-    found.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};
+    found.identity = {
+        static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true, 0, {}};
     found.mode = static_cast<unsigned>(status.st_mode & 07777);
     found.owner = status.st_uid;
     found.group = status.st_gid;
@@ -301,11 +302,17 @@ std::error_code syncfilesystem(int descriptor)
 #endif
 }
 
+std::error_code opennamedmutex(const std::string&, std::intptr_t& handle)
+{
+    handle = -1;
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 constexpr platform::calls systemtable{
-    openexisting,   makeblocking,        describeopen,   describepath, describelink, readlink,
-    createnew,      copyposixattributes, readat,         writeat,      sync,         close,
-    removefile,     renameover,          exchange,       renamefresh,  listfolder,   openfolder,
-    checkremovable, syncfolder,          syncfilesystem,
+    openexisting,   makeblocking,        describeopen,   describepath,   describelink, readlink,
+    createnew,      copyposixattributes, readat,         writeat,        sync,         close,
+    removefile,     renameover,          exchange,       renamefresh,    listfolder,   openfolder,
+    checkremovable, syncfolder,          syncfilesystem, opennamedmutex,
 };
 
 platform::calls replaceable = systemtable;
