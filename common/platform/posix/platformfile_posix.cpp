@@ -2,6 +2,7 @@
 #include "platform/macos/platformfile_macos.hpp"
 
 #include "platform/posix/posixattributes.hpp"
+#include "platform/posix/posixdecisions.hpp"
 #include "platform/posix/posixerror.hpp"
 
 #include <cerrno>
@@ -60,16 +61,18 @@ void fill(const struct stat& status, platform::entry& found)
     found.links = static_cast<std::uint64_t>(status.st_nlink);
 }
 
+#if defined(F_FULLFSYNC)
+int fullfsync(int descriptor) { return ::fcntl(descriptor, F_FULLFSYNC); }
+#endif
+
 bool fullsync(int descriptor)
 {
 #if defined(F_FULLFSYNC)
-    // Where fsync leaves the data in the drive's cache (macOS), this is what reaches the disk;
-    // some filesystems refuse it, and there fsync is the best there is.
-    if (::fcntl(descriptor, F_FULLFSYNC) == 0) {
-        return true;
-    }
-#endif
+    // Where fsync leaves the data in the drive's cache (macOS), this is what reaches the disk.
+    return platform::posix::syncfullyorplainly(descriptor, fullfsync, ::fsync);
+#else
     return ::fsync(descriptor) == 0;
+#endif
 }
 
 int openretrying(const char* path, int flags, mode_t mode = 0)
@@ -282,6 +285,12 @@ std::error_code checkremovable(const std::string& folder)
     const bool known = readflags(::ioctl, descriptor, flags);
     ::close(descriptor);
     if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        return errorof(EPERM);
+    }
+#elif defined(UF_APPEND)
+    // macOS and the BSDs keep the flags chflags sets in the folder's status.
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && platform::posix::flagskeepentries(status.st_flags)) {
         return errorof(EPERM);
     }
 #else
