@@ -23,7 +23,7 @@ struct fileidentity {
     std::uint64_t number = 0;
     bool known = false;           // false where the filesystem cannot tell the number reliably
     std::uint64_t numberhigh = 0; // the upper half of a 128-bit file number (ReFS); else 0
-    std::string resolvedpath;     // where the number is not known, the full path (Windows); else empty
+    std::string resolvedpath;     // the full path as the system resolves it (Windows); else empty
 };
 
 // Whether the number tells the file.

@@ -96,7 +96,8 @@ std::string resolvedpathof(HANDLE handle)
 }
 
 // The 128-bit number where the volume gives it (ReFS needs all of it), else the 64-bit index;
-// where neither tells the file (0, or a filesystem whose numbers do not last), its resolved path.
+// and the resolved path, which tells the file where the number does not (0, or a filesystem
+// whose numbers do not last).
 fileidentity identityof(HANDLE handle)
 {
     fileidentity identity;
@@ -117,9 +118,7 @@ fileidentity identityof(HANDLE handle)
         identity.known = true;
     }
     identity.known = identity.known && !numbersunreliable(handle);
-    if (!isnumbered(identity)) {
-        identity.resolvedpath = resolvedpathof(handle);
-    }
+    identity.resolvedpath = resolvedpathof(handle);
     return identity;
 }
 
