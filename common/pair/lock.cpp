@@ -135,8 +135,8 @@ folderlock::folderlock(std::string folder, const fileidentity& identity) : path(
 folderlock::~folderlock() { release(); }
 
 folderlock::folderlock(folderlock&& other) noexcept
-    : path(std::move(other.path)), id(other.id), fd(std::exchange(other.fd, -1)), token(std::exchange(other.token, -1)),
-      locked(std::exchange(other.locked, false))
+    : path(std::move(other.path)), id(std::move(other.id)), fd(std::exchange(other.fd, -1)),
+      token(std::exchange(other.token, -1)), locked(std::exchange(other.locked, false))
 {
 }
 
@@ -145,7 +145,7 @@ folderlock& folderlock::operator=(folderlock&& other) noexcept
     if (this != &other) {
         release();
         path = std::move(other.path);
-        id = other.id;
+        id = std::move(other.id);
         fd = std::exchange(other.fd, -1);
         token = std::exchange(other.token, -1);
         locked = std::exchange(other.locked, false);

@@ -14,13 +14,13 @@ namespace {
 int fullerror = 0;
 int plaincalls = 0;
 
-int fullsync(int)
+int fullsync(int /*descriptor*/)
 {
     errno = fullerror;
     return fullerror == 0 ? 0 : -1;
 }
 
-int plainsync(int)
+int plainsync(int /*descriptor*/)
 {
     ++plaincalls;
     return 0;

@@ -311,7 +311,7 @@ std::error_code syncfilesystem(int descriptor)
 #endif
 }
 
-std::error_code opennamedmutex(const std::string&, std::intptr_t& handle)
+std::error_code opennamedmutex(const std::string& /*name*/, std::intptr_t& handle)
 {
     handle = -1;
     return std::make_error_code(std::errc::function_not_supported);
