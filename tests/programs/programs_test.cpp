@@ -614,6 +614,8 @@ TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
     case answer::help:
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out.rfind("Usage: " + tool + " ", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find("  /?, -?, /h, /help, -h, --help "), std::string::npos)
+            << "every word for help is listed";
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
         break;
