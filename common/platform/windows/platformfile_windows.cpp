@@ -75,9 +75,15 @@ bool numbersunreliable(HANDLE handle)
            filesystem == L"VBoxSharedFolderFS";
 }
 
-// The file's full path as the system resolves it, links and all, in capitals since Windows names
-// fold case; in UTF-8, so that no two names become one in the ANSI code page. Empty where it
-// cannot be told.
+// A full path as identities compare it: in capitals, since Windows names fold case; in UTF-8,
+// so that no two names become one in the ANSI code page.
+std::string comparablepath(std::wstring path)
+{
+    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return narrowpath(path, CP_UTF8);
+}
+
+// The file's full path as the system resolves it, links and all; empty where it cannot be told.
 std::string resolvedpathof(HANDLE handle)
 {
     constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
@@ -91,8 +97,22 @@ std::string resolvedpathof(HANDLE handle)
         return {};
     }
     path.resize(got);
-    CharUpperBuffW(path.data(), got);
-    return narrowpath(path, CP_UTF8);
+    return comparablepath(path);
+}
+
+std::string fullpathof(const std::wstring& path)
+{
+    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0) {
+        return {};
+    }
+    std::wstring full(length, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    if (got == 0 || got >= length) {
+        return {};
+    }
+    full.resize(got);
+    return comparablepath(full);
 }
 
 // The 128-bit number where the volume gives it (ReFS needs all of it), else the 64-bit index;
@@ -268,6 +288,11 @@ std::error_code describepath(const std::string& path, platform::entry& found)
     found.identity = identityof(handle);
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
+    }
+    if (found.identity.resolvedpath.empty()) {
+        // Where the drive resolves no path (some network drives), the path as given, made whole,
+        // still names a folder's lock for every run that reaches it by that path.
+        found.identity.resolvedpath = fullpathof(wide);
     }
     return {};
 }
