@@ -21,7 +21,9 @@ Reads maps.dat in the current folder (headerless 200-byte map records) and
 replaces the two map tables beside it, both or neither:
   maps.dat.mac.0  95 records of 197 bytes, the 4 bytes at 64 of each reversed
   maps.dat.mac.1  95 records of 197 bytes, kept as they are
-then prints "File converted.". Arguments that are not options are ignored.
+then prints "File converted.". Given a path to a maps.dat as the one
+argument (a file dropped onto tabcraft), it works in that file's folder
+instead; other arguments that are not options are ignored.
 
 )") + usageoptions +
            R"(

@@ -39,7 +39,8 @@ void requirefinishedpair(const tablepair& pair)
 void requireunchanged(const std::vector<macinsertion>& insertions, const std::vector<mactable>& tables)
 {
     for (std::size_t at = 0; at < tables.size(); ++at) {
-        if (!stillleadsto(insertions[at].tablepath, tables[at].file)) {
+        // Where the filesystem cannot tell one file from another, nothing here can.
+        if (isidentifiable(tables[at].file.identity()) && !stillleadsto(insertions[at].tablepath, tables[at].file)) {
             throw std::runtime_error(namesof(insertions) +
                                      " were replaced while being read (by tabcraft?), so they may not be one pair: "
                                      "nothing was changed (run tabgraft again)");
@@ -69,11 +70,11 @@ std::string lengthchange(const openfile& target, std::uint64_t furthest)
 // user will look for it.
 void requirestillnamed(const openfile& target)
 {
-    if (!target.identity().known || stillleadsto(target.name(), target)) {
+    if (!isidentifiable(target.identity()) || stillleadsto(target.name(), target)) {
         return; // where the filesystem cannot tell, nothing here can
     }
     const std::string& name = target.name();
-    if (!identityof(name).known) {
+    if (!isidentifiable(identityof(name))) {
         throw std::runtime_error(name + " was removed while the tables were written: they went into the file that " +
                                  "was removed (run tabgraft again once " + name + " is back)");
     }

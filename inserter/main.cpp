@@ -27,7 +27,9 @@ std::string usage()
 Writes maps.dat.mac.0 into Tarvolen at offset %u (0x%X) and
 maps.dat.mac.1 at offset %u (0x%X), all in the current folder,
 changing no other byte of Tarvolen and not its length, then prints
-"Mapdata inserted.". Arguments that are not options are ignored.
+"Mapdata inserted.". Given a path to a Tarvolen as the one argument (a
+file dropped onto tabgraft), it works in that file's folder instead; other
+arguments that are not options are ignored.
 
 %s
 Exit status: 0 done; 1 failed, with one line on standard error saying why;

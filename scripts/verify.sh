@@ -78,6 +78,9 @@ step_windows() {
     TABTOOLS_FILEATTRIBUTES=$PWD/$helpers/fileattributes.exe \
     build/test/tests/tabtools_tests --gtest_brief=1 \
     --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:-*Fault*'
+  # What no drive here does, through the call table: files that all answer number 0, the named
+  # mutex denied.
+  "$wine" "$helpers/seamcases.exe"
   bash scripts/windowsconsole.sh "$wine" build/mingw/converter/tabcraft.exe "$helpers"
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
   bash scripts/windowsreadonly.sh "$wine" build/mingw/converter/tabcraft.exe build/mingw/inserter/tabgraft.exe \

@@ -4,10 +4,13 @@
 #include "cli/escapeline.hpp"
 #include "cli/standardstreams.hpp"
 #include "cli/wording.hpp"
+#include "files/paths.hpp"
+#include "platform/platformfile.hpp"
 
 #include <csignal>
 #include <exception>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -61,8 +64,8 @@ bool isversion(const std::string& word)
 
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
 // run; otherwise the first request for help or the version is all that happens. Arguments that
-// are not options are ignored, as a program that a file was dropped onto receives one. After
-// "--" nothing is an option.
+// are not options are ignored (but for the tool's own file dropped onto it, below). After "--"
+// nothing is an option.
 commandline readcommandline(int argc, char** argv)
 {
     commandline line;
@@ -125,6 +128,46 @@ std::string quotedlist(const std::vector<std::string>& words)
     return namelist(quoted);
 }
 
+// Windows names fold case; elsewhere "Maps.dat" is another file.
+bool sameworkfilename(const std::string& name, const std::string& workfile)
+{
+    return windowsoptions ? lowercase(name) == lowercase(workfile) : name == workfile;
+}
+
+// A program that a file is dropped onto (in Explorer, say) receives its path as the one
+// argument, in a working folder that need not be the file's: where that file is the tool's own,
+// the job is done in its folder.
+bool isdroppedworkfile(const std::vector<std::string>& ignored, const tooldescription& tool)
+{
+    if (ignored.size() != 1 || !sameworkfilename(filenameof(ignored.front()), tool.workfile)) {
+        return false;
+    }
+    platform::entry found;
+    return !platform::systemcalls().describepath(ignored.front(), found) && found.exists && found.regular;
+}
+
+// The folder of a dropped file, as the system can enter it: "C:" alone would be the drive's
+// current folder, not its root.
+std::string folderofdropped(const std::string& path)
+{
+    std::string folder = folderof(path);
+    if (windowsoptions && folder.size() == 2 && folder[1] == ':') {
+        folder += '\\';
+    }
+    return folder;
+}
+
+// Enters the dropped file's folder and gives its full path, for the result line.
+std::string enterdroppedfolder(const std::string& path)
+{
+    const std::string folder = folderofdropped(path);
+    if (const std::error_code error = platform::enterfolder(folder)) {
+        throw std::system_error(error, "cannot work in the folder of " + path);
+    }
+    const std::string full = platform::currentfolder();
+    return full.empty() ? folder : full;
+}
+
 const tooldescription* runningtool = nullptr;
 
 int runrequest(int argc, char** argv, const tooldescription& tool)
@@ -140,13 +183,18 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
     if (line.asked == request::version) {
         return say(tool, std::string(tool.name) + " " + TABTOOLS_VERSION + "\n");
     }
-    if (!line.ignored.empty()) {
+    const bool dropped = isdroppedworkfile(line.ignored, tool);
+    if (!line.ignored.empty() && !dropped) {
         tell(tool, "ignoring " + quotedlist(line.ignored) + ": " + tool.name + " works on " + tool.workfile +
                        " in the current folder");
     }
     notices told;
     runningtool = &tool;
+    std::string where; // the folder entered, for the result line
     try {
+        if (dropped) {
+            where = " (in " + escapeline(enterdroppedfolder(line.ignored.front()), escapebackslashes) + ")";
+        }
         tool.job(told);
     } catch (const std::bad_alloc&) {
         tell(tool, "out of memory");
@@ -158,7 +206,7 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
     for (const std::string& notice : told) {
         tell(tool, notice);
     }
-    return say(tool, std::string(tool.successline) + "\n");
+    return say(tool, std::string(tool.successline) + where + "\n");
 }
 
 } // namespace

@@ -14,7 +14,7 @@ using notices = std::vector<std::string>;
 
 struct tooldescription {
     const char* name;        // as the user types it, the prefix of every line on standard error
-    const char* workfile;    // the file the tool works on, for the notice about ignored arguments
+    const char* workfile;    // the file the tool works on: dropped onto it, the job is done in its folder
     std::string usage;       // what --help prints
     const char* successline; // printed once the job is done
     void (*job)(notices& told);
@@ -24,8 +24,8 @@ struct tooldescription {
 // case) and "-?" are Windows only.
 #if defined(_WIN32)
 inline constexpr const char* usageoptions = R"(Options:
-  /?, /h, /help, -h, --help  print this help and exit
-  /v, /version, --version    print the version and exit
+  /?, -?, /h, /help, -h, --help  print this help and exit
+  /v, /version, --version        print the version and exit
 )";
 #else
 inline constexpr const char* usageoptions = R"(Options:

@@ -104,7 +104,7 @@ fileidentity identityof(const std::string& path)
 }
 
 openfile::openfile(int descriptor, std::string name, std::uint64_t size, fileidentity identity)
-    : fd(descriptor), filename(std::move(name)), openedsize(size), id(identity)
+    : fd(descriptor), filename(std::move(name)), openedsize(size), id(std::move(identity))
 {
 }
 
@@ -116,7 +116,7 @@ openfile::~openfile()
 }
 
 openfile::openfile(openfile&& other) noexcept
-    : fd(other.release()), filename(std::move(other.filename)), openedsize(other.openedsize), id(other.id)
+    : fd(other.release()), filename(std::move(other.filename)), openedsize(other.openedsize), id(std::move(other.id))
 {
 }
 
@@ -129,7 +129,7 @@ openfile& openfile::operator=(openfile&& other) noexcept
         fd = other.release();
         filename = std::move(other.filename);
         openedsize = other.openedsize;
-        id = other.id;
+        id = std::move(other.id);
     }
     return *this;
 }

@@ -40,8 +40,19 @@ struct lockedfolder {
 
 bool before(const lockedfolder& a, const lockedfolder& b)
 {
-    return std::tie(a.identity.volume, a.identity.number, a.path) <
-           std::tie(b.identity.volume, b.identity.number, b.path);
+    return std::tie(a.identity.volume, a.identity.numberhigh, a.identity.number, a.identity.resolvedpath, a.path) <
+           std::tie(b.identity.volume, b.identity.numberhigh, b.identity.number, b.identity.resolvedpath, b.path);
+}
+
+// Where nothing tells two folders apart, the same path is the same folder: locked twice, a
+// folder would wait for itself.
+bool samefolder(const std::string& path, const fileidentity& identity, const std::string& otherpath,
+                const fileidentity& otheridentity)
+{
+    if (isidentifiable(identity) && isidentifiable(otheridentity)) {
+        return samefile(identity, otheridentity);
+    }
+    return path == otherpath;
 }
 
 // The folders the names lead to, each once, in the order every run locks them. A folder that
@@ -55,8 +66,8 @@ std::vector<lockedfolder> foldersof(const std::vector<std::string>& names)
         if (platform::systemcalls().describepath(path, folder) || !folder.exists) {
             continue;
         }
-        const bool seen = std::any_of(found.begin(), found.end(), [&folder](const lockedfolder& each) {
-            return samefile(each.identity, folder.identity);
+        const bool seen = std::any_of(found.begin(), found.end(), [&path, &folder](const lockedfolder& each) {
+            return samefolder(each.path, each.identity, path, folder.identity);
         });
         if (!seen) {
             found.push_back({path, folder.identity});
@@ -70,7 +81,9 @@ bool samefolders(const std::vector<lockedfolder>& expected, const folderlocks& l
 {
     return expected.size() == locks.folders.size() &&
            std::equal(expected.begin(), expected.end(), locks.folders.begin(),
-                      [](const lockedfolder& a, const folderlock& b) { return samefile(a.identity, b.identity()); });
+                      [](const lockedfolder& a, const folderlock& b) {
+                          return samefolder(a.path, a.identity, b.folder(), b.identity());
+                      });
 }
 
 // One run's turn: what it has been told and how long it may wait.
@@ -173,8 +186,9 @@ folderlock::folderlock(std::string folder, const fileidentity& identity) : path(
 folderlock::~folderlock() { release(); }
 
 folderlock::folderlock(folderlock&& other) noexcept
-    : path(std::move(other.path)), id(other.id), fd(std::exchange(other.fd, -1)), token(std::exchange(other.token, -1)),
-      locked(std::exchange(other.locked, false)), created(std::exchange(other.created, false))
+    : path(std::move(other.path)), id(std::move(other.id)), fd(std::exchange(other.fd, -1)),
+      token(std::exchange(other.token, -1)), locked(std::exchange(other.locked, false)),
+      created(std::exchange(other.created, false))
 {
 }
 
@@ -183,7 +197,7 @@ folderlock& folderlock::operator=(folderlock&& other) noexcept
     if (this != &other) {
         release();
         path = std::move(other.path);
-        id = other.id;
+        id = std::move(other.id);
         fd = std::exchange(other.fd, -1);
         token = std::exchange(other.token, -1);
         locked = std::exchange(other.locked, false);
@@ -210,9 +224,11 @@ int folderlocks::descriptorof(const std::string& folder) const
 
 bool folderlocks::covers(const std::string& path) const
 {
-    const fileidentity folder = identityof(folderof(path));
-    return std::any_of(folders.begin(), folders.end(),
-                       [&folder](const folderlock& each) { return each.held() && samefile(each.identity(), folder); });
+    const std::string folder = folderof(path);
+    const fileidentity identity = identityof(folder);
+    return std::any_of(folders.begin(), folders.end(), [&folder, &identity](const folderlock& each) {
+        return each.held() && samefolder(each.folder(), each.identity(), folder, identity);
+    });
 }
 
 void folderlocks::release() noexcept

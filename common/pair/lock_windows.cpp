@@ -8,64 +8,62 @@
 
 #include <windows.h>
 
-#include <sddl.h>
-
 namespace {
 
-// One name for the folder on the whole machine, whatever path leads to it: its volume serial
-// number and file index.
-std::wstring hexof(std::uint64_t value)
+std::string hexof(std::uint64_t value)
 {
-    std::wstring digits(16, L'0');
+    std::string digits(16, '0');
     for (auto at = digits.rbegin(); at != digits.rend(); ++at, value >>= 4) {
-        *at = L"0123456789abcdef"[value & 15u];
+        *at = "0123456789abcdef"[value & 15u];
     }
     return digits;
 }
 
-std::wstring mutexname(const fileidentity& folder)
+// FNV-1a, 64 bits: a path of any length as a name Windows takes for a mutex.
+std::uint64_t hashof(const std::string& text)
 {
-    return L"Global\\tabtools-" + hexof(folder.volume) + L"-" + hexof(folder.number);
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char each : text) {
+        hash = (hash ^ static_cast<unsigned char>(each)) * 1099511628211ULL;
+    }
+    return hash;
 }
 
-// Every user may wait for the mutex and let go of it, so that runs of two users in one folder
-// take turns too.
-constexpr DWORD mutexaccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
-
-HANDLE openmutex(const fileidentity& folder)
+// One name for the folder on the whole machine, whatever path leads to it: its volume serial
+// number and file number, or, where the drive gives no number that tells its folders apart, its
+// resolved path (so that the folders of such a drive do not all share one lock).
+std::string mutexname(const fileidentity& folder)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor,
-                                                             nullptr) != 0) {
-        attributes.lpSecurityDescriptor = descriptor;
+    if (!isnumbered(folder)) {
+        return "Global\\tabtools-path-" + hexof(hashof(folder.resolvedpath));
     }
-    const HANDLE mutex = CreateMutexExW(&attributes, mutexname(folder).c_str(), 0, mutexaccess);
-    if (descriptor != nullptr) {
-        LocalFree(descriptor);
+    std::string name = "Global\\tabtools-" + hexof(folder.volume) + "-" + hexof(folder.number);
+    return folder.numberhigh == 0 ? name : name + "-" + hexof(folder.numberhigh);
+}
+
+// Windows refuses the mutex to a program that may not use the names every program shares: one
+// run in an app container (a sandbox) or at low integrity.
+std::string describerefusedmutex(const std::error_code& error)
+{
+    if (error.category() == windowscategory() && static_cast<unsigned long>(error.value()) == ERROR_ACCESS_DENIED) {
+        return "cannot be locked: Windows denies this program the named mutex that runs take turns by, as it does "
+               "to a program run in a sandbox or at low integrity (start it from a Command Prompt or Explorer)";
     }
-    return mutex;
+    return "cannot be locked (" + error.message() + ")";
 }
 
 } // namespace
 
 folderlock::attempt folderlock::trylock(lockmode, refusal& refused)
 {
-    if (!id.known) {
+    if (!isidentifiable(id)) {
         return attempt::none; // a folder the system cannot tell apart has no name to lock by
     }
     if (token < 0) {
-        const HANDLE mutex = openmutex(id);
-        if (mutex == nullptr) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_ACCESS_DENIED) {
-                return attempt::busy; // made by a run that lets no one else wait for it
-            }
-            refused.reason = "cannot be locked (" + describewindowserror(error) + ")";
+        if (const std::error_code error = platform::systemcalls().opennamedmutex(mutexname(id), token)) {
+            refused.reason = describerefusedmutex(error);
             return attempt::refused;
         }
-        token = reinterpret_cast<std::intptr_t>(mutex);
     }
     // A mutex whose holder ended without letting go is abandoned, and this run holds it now.
     switch (WaitForSingleObject(reinterpret_cast<HANDLE>(token), 0)) {

@@ -136,6 +136,10 @@ struct calls {
     // A small file of the system's, whole (/proc/locks, /etc/passwd); function_not_supported
     // where it has none.
     std::error_code (*readsystemfile)(const std::string& path, std::string& text);
+    // Windows: opens, or makes, the named mutex that runs in one folder take turns by, one that
+    // every user may wait for; its handle comes back as a number. function_not_supported on
+    // POSIX, which locks the folder itself.
+    std::error_code (*opennamedmutex)(const std::string& name, std::intptr_t& handle);
 };
 
 // The table the tools call through: the system's own calls unless a test replaced some.
@@ -165,5 +169,8 @@ extern const bool openfilesresistremoval;
 // The current folder's full path, for messages that say where a file was looked for; empty if
 // it cannot be told.
 std::string currentfolder();
+
+// Makes the folder the current one, for a tool given a file of its own in another folder.
+std::error_code enterfolder(const std::string& folder);
 
 } // namespace platform

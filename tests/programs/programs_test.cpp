@@ -631,6 +631,8 @@ TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
     case answer::help:
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out.rfind("Usage: " + tool + " ", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find("  /?, -?, /h, /help, -h, --help "), std::string::npos)
+            << "every word for help is listed";
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
         break;
@@ -666,10 +668,84 @@ INSTANTIATE_TEST_SUITE_P(Words, TabcraftAndTabgraftWindowsWords,
                                            WindowsWord{true, "/n", answer::unknown, answer::ignored},
                                            WindowsWord{false, "/dry-run", answer::unknown, answer::ignored},
                                            WindowsWord{true, "/maps/other.bin", answer::ignored, answer::ignored},
-                                           WindowsWord{true, "/", answer::ignored, answer::ignored}),
+                                           WindowsWord{true, "/", answer::ignored, answer::ignored},
+                                           WindowsWord{false, "//", answer::ignored, answer::ignored},
+                                           WindowsWord{true, "/d/", answer::ignored, answer::ignored}),
                          [](const ::testing::TestParamInfo<WindowsWord>& row) {
                              return "row" + std::to_string(row.index);
                          });
+
+// A file dropped onto a tool: its path is the one argument, and the working folder is another
+// one with files of its own (Explorer's is often the user's profile folder). The tool's own file
+// is worked on in its folder, which the result line names; any other path stays ignored, and
+// the working folder is worked on.
+struct Drop {
+    bool graft;
+    std::vector<std::string> arguments; // "{game}" stands for the dropped file's folder, absolute
+    bool ingame;                        // the job is done in game/, not in the working folder
+    bool ingameonwindows;               // the same on Windows, whose names fold case
+};
+
+void PrintTo(const Drop& row, std::ostream* out)
+{
+    *out << (row.graft ? "tabgraft" : "tabcraft");
+    for (const std::string& word : row.arguments) {
+        *out << " " << word;
+    }
+}
+
+class TabcraftAndTabgraftDroppedOnto : public FolderTest, public ::testing::WithParamInterface<Drop> {};
+
+TEST_P(TabcraftAndTabgraftDroppedOnto, WorkInTheDroppedFilesFolder)
+{
+    const Drop& row = GetParam();
+    const std::string tool = row.graft ? "tabgraft" : "tabcraft";
+    std::filesystem::create_directory("game");
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path("game");
+    row.graft ? preparetabgraft() : preparetabcraft();
+    const auto gamebefore = snapshot(".");
+    std::filesystem::current_path(working);
+    row.graft ? preparetabgraft() : preparetabcraft();
+    const auto workingbefore = snapshot(".");
+    std::vector<std::string> arguments;
+    for (std::string word : row.arguments) {
+        if (word.rfind("{game}", 0) == 0) {
+            word = pathfortool(working / "game") + word.substr(6);
+        }
+        arguments.push_back(word);
+    }
+
+    const programrun result = runtool(row.graft ? tabgraftprogram() : tabcraftprogram(), aside, arguments);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string done = row.graft ? "Mapdata inserted." : "File converted.";
+    if (launched() ? row.ingameonwindows : row.ingame) {
+        EXPECT_EQ(result.out, done + " (in " + pathfortool(working / "game") + ")\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_TRUE(samesnapshot(snapshot("."), workingbefore)) << "the working folder changed";
+        std::filesystem::current_path("game");
+        EXPECT_TRUE(row.graft ? tabgraftdone() : tabcraftdone());
+        std::filesystem::current_path(working);
+    } else {
+        EXPECT_EQ(result.out, done + "\n");
+        EXPECT_NE(result.err.find(tool + ": ignoring '"), std::string::npos) << result.err;
+        EXPECT_TRUE(row.graft ? tabgraftdone() : tabcraftdone());
+        EXPECT_TRUE(samesnapshot(snapshot("game"), gamebefore)) << "the dropped file's folder changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TabcraftAndTabgraftDroppedOnto,
+    ::testing::Values(Drop{false, {"{game}/maps.dat"}, true, true}, Drop{true, {"{game}/Tarvolen"}, true, true},
+                      Drop{false, {"game/maps.dat"}, true, true}, Drop{true, {"--", "game/Tarvolen"}, true, true},
+                      Drop{false, {"game/MAPS.DAT"}, false, true},
+                      // Another tool's file, a missing one, two files:
+                      // ignored.
+                      Drop{false, {"game/Tarvolen"}, false, false}, Drop{true, {"game/maps.dat"}, false, false},
+                      Drop{false, {"game/none/maps.dat"}, false, false},
+                      Drop{false, {"game/maps.dat", "game/maps.dat"}, false, false}),
+    [](const ::testing::TestParamInfo<Drop>& row) { return "row" + std::to_string(row.index); });
 
 // Windows: another program holds a file open for a while, as virus scanners and indexers do to a
 // file just written. Run under Wine with the helper that holds the file (TABTOOLS_HOLDFILE).
@@ -736,11 +812,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // Held with nothing shared, the table cannot even be read meanwhile; the
                       // renames are written through all the same, and nothing else is said.
                       Held{"TableHeldExclusivelyForAMoment", false, true, "maps.dat.mac.0", 1000, 0, "", true, true},
+                      // Either table held for good is told as held, not as a right refused.
                       Held{"TableHeldForLong", false, false, "maps.dat.mac.0", 4000, 1,
-                           "tabcraft: cannot replace maps.dat.mac.0: |(waited two seconds", false, false},
+                           "tabcraft: cannot replace maps.dat.mac.0: it is in use by another program (waited two "
+                           "seconds",
+                           false, false},
                       Held{"SecondTableHeldForLong", false, false, "maps.dat.mac.1", 4000, 1,
-                           "tabcraft: cannot replace maps.dat.mac.1: |; maps.dat.mac.0 was put back as it was", false,
-                           false},
+                           "tabcraft: cannot replace maps.dat.mac.1: it is in use by another program (waited two "
+                           "seconds|; maps.dat.mac.0 was put back as it was",
+                           false, false},
                       Held{"TarvolenReadMeanwhile", true, false, "Tarvolen", 1000, 0, "", false, false},
                       Held{"TarvolenHeldExclusively", true, true, "Tarvolen", 2000, 1,
                            "tabgraft: cannot open Tarvolen: it is in use by another program", false, false},

@@ -2,6 +2,7 @@
 #include "platform/macos/platformfile_macos.hpp"
 
 #include "platform/posix/posixattributes.hpp"
+#include "platform/posix/posixdecisions.hpp"
 #include "platform/posix/posixerror.hpp"
 
 #include <cerrno>
@@ -53,23 +54,26 @@ void fill(const struct stat& status, platform::entry& found)
     found.link = S_ISLNK(status.st_mode);
     found.kind = found.regular ? "a regular file" : kindof(status.st_mode);
     found.size = found.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
-    found.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true};
+    found.identity = {
+        static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino), true, 0, {}};
     found.mode = static_cast<unsigned>(status.st_mode & 07777);
     found.owner = status.st_uid;
     found.group = status.st_gid;
     found.links = static_cast<std::uint64_t>(status.st_nlink);
 }
 
+#if defined(F_FULLFSYNC)
+int fullfsync(int descriptor) { return ::fcntl(descriptor, F_FULLFSYNC); }
+#endif
+
 bool fullsync(int descriptor)
 {
 #if defined(F_FULLFSYNC)
-    // Where fsync leaves the data in the drive's cache (macOS), this is what reaches the disk;
-    // some filesystems refuse it, and there fsync is the best there is.
-    if (::fcntl(descriptor, F_FULLFSYNC) == 0) {
-        return true;
-    }
-#endif
+    // Where fsync leaves the data in the drive's cache (macOS), this is what reaches the disk.
+    return platform::posix::syncfullyorplainly(descriptor, fullfsync, ::fsync);
+#else
     return ::fsync(descriptor) == 0;
+#endif
 }
 
 int openretrying(const char* path, int flags, mode_t mode = 0)
@@ -284,6 +288,12 @@ std::error_code checkremovable(const std::string& folder)
     if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
         return errorof(EPERM);
     }
+#elif defined(UF_APPEND)
+    // macOS and the BSDs keep the flags chflags sets in the folder's status.
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && platform::posix::flagskeepentries(status.st_flags)) {
+        return errorof(EPERM);
+    }
 #else
     static_cast<void>(folder);
 #endif
@@ -387,12 +397,18 @@ std::error_code readsystemfile(const std::string& path, std::string& text)
     return reason;
 }
 
+std::error_code opennamedmutex(const std::string& /*name*/, std::intptr_t& handle)
+{
+    handle = -1;
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 constexpr platform::calls systemtable{
-    openexisting,     makeblocking,        describeopen,   describepath, describelink, readlink,
-    createnew,        copyposixattributes, readat,         writeat,      sync,         close,
-    removefile,       renameover,          exchange,       renamefresh,  listfolder,   openfolder,
-    checkremovable,   syncfolder,          syncfilesystem, lockopen,     openlockfile, setmode,
-    describeinfolder, removeinfolder,      readsystemfile,
+    openexisting,     makeblocking,        describeopen,   describepath,   describelink, readlink,
+    createnew,        copyposixattributes, readat,         writeat,        sync,         close,
+    removefile,       renameover,          exchange,       renamefresh,    listfolder,   openfolder,
+    checkremovable,   syncfolder,          syncfilesystem, lockopen,       openlockfile, setmode,
+    describeinfolder, removeinfolder,      readsystemfile, opennamedmutex,
 };
 
 platform::calls replaceable = systemtable;
@@ -429,6 +445,11 @@ std::string currentfolder()
     }
     folder.resize(std::char_traits<char>::length(folder.c_str()));
     return folder;
+}
+
+std::error_code enterfolder(const std::string& folder)
+{
+    return ::chdir(folder.c_str()) == 0 ? std::error_code() : failure();
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <sys/types.h>
 
 #include <windows.h>
+
+#include <sddl.h>
 
 namespace {
 
@@ -47,25 +50,96 @@ void fill(const struct _stat64& status, platform::entry& found)
     found.size = found.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
-fileidentity identityof(HANDLE handle)
+std::string narrowpath(const std::wstring& wide, UINT codepage = CP_ACP)
 {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &information) == 0) {
-        return {};
-    }
-    return {information.dwVolumeSerialNumber,
-            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow, true};
-}
-
-std::string narrowpath(const std::wstring& wide)
-{
-    const int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const int length = WideCharToMultiByte(codepage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string path(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
     if (length > 0) {
-        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, path.data(), length, nullptr, nullptr);
+        WideCharToMultiByte(codepage, 0, wide.c_str(), -1, path.data(), length, nullptr, nullptr);
     }
     path.pop_back(); // the terminating null
     return path;
+}
+
+// Filesystems whose file numbers do not tell a file for good: FAT's change when a file is renamed
+// or moved, VirtualBox's shared folders give numbers that are not unique.
+bool numbersunreliable(HANDLE handle)
+{
+    std::wstring filesystem(MAX_PATH + 1, L'\0');
+    if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, filesystem.data(),
+                                      static_cast<DWORD>(filesystem.size())) == 0) {
+        return false;
+    }
+    filesystem.resize(std::char_traits<wchar_t>::length(filesystem.c_str()));
+    return filesystem == L"FAT" || filesystem == L"FAT32" || filesystem == L"exFAT" ||
+           filesystem == L"VBoxSharedFolderFS";
+}
+
+// A full path as identities compare it: in capitals, since Windows names fold case; in UTF-8,
+// so that no two names become one in the ANSI code page.
+std::string comparablepath(std::wstring path)
+{
+    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return narrowpath(path, CP_UTF8);
+}
+
+// The file's full path as the system resolves it, links and all; empty where it cannot be told.
+std::string resolvedpathof(HANDLE handle)
+{
+    constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, flags);
+    if (length == 0) {
+        return {};
+    }
+    std::wstring path(length, L'\0');
+    const DWORD got = GetFinalPathNameByHandleW(handle, path.data(), length, flags);
+    if (got == 0 || got >= length) {
+        return {};
+    }
+    path.resize(got);
+    return comparablepath(path);
+}
+
+std::string fullpathof(const std::wstring& path)
+{
+    const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0) {
+        return {};
+    }
+    std::wstring full(length, L'\0');
+    const DWORD got = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+    if (got == 0 || got >= length) {
+        return {};
+    }
+    full.resize(got);
+    return comparablepath(full);
+}
+
+// The 128-bit number where the volume gives it (ReFS needs all of it), else the 64-bit index;
+// and the resolved path, which tells the file where the number does not (0, or a filesystem
+// whose numbers do not last).
+fileidentity identityof(HANDLE handle)
+{
+    fileidentity identity;
+    if (handle == INVALID_HANDLE_VALUE) {
+        return identity;
+    }
+    FILE_ID_INFO numbered{};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &numbered, sizeof numbered) != 0) {
+        identity.volume = numbered.VolumeSerialNumber;
+        std::memcpy(&identity.number, numbered.FileId.Identifier, sizeof identity.number);
+        std::memcpy(&identity.numberhigh, numbered.FileId.Identifier + sizeof identity.number,
+                    sizeof identity.numberhigh);
+        identity.known = true;
+    } else if (GetFileInformationByHandle(handle, &information) != 0) {
+        identity.volume = information.dwVolumeSerialNumber;
+        identity.number = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+        identity.known = true;
+    }
+    identity.known = identity.known && !numbersunreliable(handle);
+    identity.resolvedpath = resolvedpathof(handle);
+    return identity;
 }
 
 bool isreadonly(const std::wstring& path)
@@ -215,6 +289,11 @@ std::error_code describepath(const std::string& path, platform::entry& found)
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
     }
+    if (found.identity.resolvedpath.empty()) {
+        // Where the drive resolves no path (some network drives), the path as given, made whole,
+        // still names a folder's lock for every run that reaches it by that path.
+        found.identity.resolvedpath = fullpathof(wide);
+    }
     return {};
 }
 
@@ -290,6 +369,26 @@ std::error_code removefile(const std::string& path)
     return crtresult(_wunlink(wide.c_str()));
 }
 
+// A rename over a file that another program holds open without sharing its deletion fails as
+// "access denied", as one the user may not make does; an open for deletion tells the two apart,
+// so that a held table is told as held, whichever of the renames met it.
+DWORD heldoraccessdenied(const std::wstring& source, const std::wstring& target, DWORD error)
+{
+    if (error != ERROR_ACCESS_DENIED) {
+        return error;
+    }
+    for (const std::wstring* path : {&target, &source}) {
+        const HANDLE handle = CreateFileW(path->c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+            return ERROR_SHARING_VIOLATION;
+        }
+    }
+    return error;
+}
+
 // Retried for about two seconds while another program holds either file; the old file is never
 // deleted to make room, since a failure after that would leave nothing. The file is hidden or
 // shown as its new name says once it has that name: nothing changes while the run waits, so a
@@ -312,7 +411,7 @@ std::error_code movepatiently(const std::string& from, const std::string& to, DW
         }
         const ULONGLONG waited = GetTickCount64() - start;
         if (waited >= patience) {
-            return waitedfailure(error);
+            return waitedfailure(heldoraccessdenied(source, target, error));
         }
         Sleep(static_cast<DWORD>(wait < patience - waited ? wait : patience - waited));
         wait = wait < 200 ? wait * 2 : 250;
@@ -426,12 +525,38 @@ std::error_code readsystemfile(const std::string&, std::string&)
     return std::make_error_code(std::errc::function_not_supported);
 }
 
+// Every user may wait for the mutex and let go of it, so that runs of two users in one folder
+// take turns too.
+constexpr DWORD mutexaccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+std::error_code opennamedmutex(const std::string& name, std::intptr_t& handle)
+{
+    handle = -1;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100001;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                             nullptr) != 0) {
+        attributes.lpSecurityDescriptor = descriptor;
+    }
+    const HANDLE mutex = CreateMutexExW(&attributes, widepath(name).c_str(), 0, mutexaccess);
+    const DWORD error = GetLastError();
+    if (descriptor != nullptr) {
+        LocalFree(descriptor);
+    }
+    if (mutex == nullptr) {
+        return windowsfailure(error);
+    }
+    handle = reinterpret_cast<std::intptr_t>(mutex);
+    return {};
+}
+
 constexpr platform::calls systemtable{
-    openexisting,     makeblocking,   describeopen,   describepath, describelink, readlink,
-    createnew,        copyattributes, readat,         writeat,      sync,         close,
-    removefile,       renameover,     exchange,       renamefresh,  listfolder,   openfolder,
-    checkremovable,   syncfolder,     syncfilesystem, lockopen,     openlockfile, setmode,
-    describeinfolder, removeinfolder, readsystemfile,
+    openexisting,     makeblocking,   describeopen,   describepath,   describelink, readlink,
+    createnew,        copyattributes, readat,         writeat,        sync,         close,
+    removefile,       renameover,     exchange,       renamefresh,    listfolder,   openfolder,
+    checkremovable,   syncfolder,     syncfilesystem, lockopen,       openlockfile, setmode,
+    describeinfolder, removeinfolder, readsystemfile, opennamedmutex,
 };
 
 platform::calls replaceable = systemtable;
@@ -462,6 +587,14 @@ std::string currentfolder()
     }
     folder.pop_back(); // the terminating null
     return narrowpath(folder);
+}
+
+std::error_code enterfolder(const std::string& folder)
+{
+    if (SetCurrentDirectoryW(widepath(folder).c_str()) == 0) {
+        return windowsfailure(GetLastError());
+    }
+    return {};
 }
 
 } // namespace platform
