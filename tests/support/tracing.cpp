@@ -4,10 +4,53 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
+
+namespace {
+
+// The state letter of /proc/PID/stat ('R', 'S', 't' stopped under a tracer, 'Z' ended and not
+// yet waited for), or '\0' where the process is gone.
+char stateof(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name = text.rfind(')'); // the name between parentheses may hold spaces
+    return name == std::string::npos || name + 2 >= text.size() ? '\0' : text[name + 2];
+}
+
+pid_t childof(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    long child = 0;
+    return children >> child ? static_cast<pid_t>(child) : -1;
+}
+
+// The trace's last line, signals and all.
+std::string lastline(const std::filesystem::path& trace)
+{
+    std::ifstream in(trace);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        last = line;
+    }
+    return last;
+}
+
+// The descriptor a traced call works on, as in "flock(3</tmp/T>, LOCK_EX) = 0": "3".
+std::string descriptorof(const std::string& line)
+{
+    const std::size_t open = line.find('(');
+    const std::size_t end = line.find_first_of("<,)", open);
+    return open == std::string::npos || end == std::string::npos ? std::string()
+                                                                 : line.substr(open + 1, end - open - 1);
+}
+
+} // namespace
 
 std::string whystraceisunusable(const std::filesystem::path& aside)
 {
@@ -135,6 +178,89 @@ runningprogram startheldatfirstwrite(const std::string& program, const std::file
     }
     static_cast<void>(finishprogram(held));
     throw std::runtime_error(program + " never reached its first write");
+}
+
+bool stoppedrun::stopped() const
+{
+    // A traced tool stops for a moment at every call; only the stop strace reported as the
+    // signal's lasts.
+    const char state = stateof(tool);
+    return (state == 't' || state == 'T') && lastline(trace).find("--- stopped by SIGSTOP ---") != std::string::npos;
+}
+
+void stoppedrun::letgo() const { kill(tool, SIGCONT); }
+
+stoppedrun startstopped(const std::string& program, const tracedcall& call, const std::filesystem::path& output,
+                        const std::vector<std::string>& more)
+{
+    stoppedrun held;
+    held.trace = output / "held-trace";
+    std::filesystem::remove(held.trace);
+    std::vector<std::string> options{"-n", "-o", held.trace.string(), "-e",
+                                     "inject=" + call.name + ":signal=SIGSTOP:when=" + std::to_string(call.occurrence)};
+    options.insert(options.end(), more.begin(), more.end());
+    held.strace = startprogram(straced(options, program), output);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        held.tool = childof(held.strace.pid);
+        if (held.tool > 0 && held.stopped()) {
+            std::string last;
+            for (std::string line : tracedcalls(held.trace)) {
+                takecallnumber(line); // -n puts the number before the signal's lines too
+                last = line.rfind("---", 0) == 0 ? last : line;
+            }
+            if (last.rfind(call.name + "(", 0) == 0) {
+                return held;
+            }
+            held.letgo();
+            static_cast<void>(finishprogram(held.strace));
+            throw std::runtime_error(program + " stopped after " + last + ", not after " + call.line);
+        }
+        if (stateof(held.strace.pid) == 'Z') {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    held.letgo();
+    static_cast<void>(finishprogram(held.strace));
+    throw std::runtime_error(program + " never stopped after " + call.line);
+}
+
+bool waituntilmetorended(const runningprogram& program)
+{
+    const std::filesystem::path errors = program.outputfolder / "stderr";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code unknown;
+        const std::uintmax_t written = std::filesystem::file_size(errors, unknown);
+        const bool said = !unknown && written > 0;
+        const char state = stateof(program.pid);
+        if (said || state == 'Z' || state == '\0') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step)
+{
+    std::string locked; // the descriptor locked, or empty
+    for (const tracedcall& call : calls) {
+        const bool success = call.line.find(") = 0") != std::string::npos;
+        if (call.name == "flock" && success && call.line.find("LOCK_UN") == std::string::npos) {
+            locked = descriptorof(call.line);
+        } else if (!locked.empty() && call.name == "close" && descriptorof(call.line) == locked) {
+            locked.clear();
+        } else if ((call.name == "unlink" || call.name == "unlinkat") &&
+                   call.line.find(".maps.dat.mac.lock") != std::string::npos) {
+            locked.clear(); // another run locks the next file at that name
+        }
+        if (call.name == step.name && call.occurrence == step.occurrence) {
+            return !locked.empty();
+        }
+    }
+    return false;
 }
 
 std::size_t placeof(const std::vector<tracedcall>& calls, const callpattern& pattern)

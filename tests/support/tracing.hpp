@@ -56,6 +56,34 @@ std::vector<std::string> tracedcalls(const std::filesystem::path& trace);
 // throws std::runtime_error where it never gets there.
 runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside);
 
+// A tool stopped by strace just after one of its calls (SIGSTOP injected there), until the test
+// lets it go: however slow the machine, another run meets it at that moment.
+struct stoppedrun {
+    runningprogram strace;
+    pid_t tool = -1;
+    std::filesystem::path trace;
+
+    bool stopped() const; // still stopped where it was, not yet let go
+    void letgo() const;   // SIGCONT: it goes on from where it stopped
+};
+
+// The program started in the current folder under strace and stopped just after the call given
+// (the nth of its name), returned once it is stopped there; more are further strace options,
+// and its output and trace go to the folder given. Throws std::runtime_error where it ends
+// without stopping or stops elsewhere.
+stoppedrun startstopped(const std::string& program, const tracedcall& call, const std::filesystem::path& output,
+                        const std::vector<std::string>& more = {});
+
+// Waits until the program has written to its standard error (a run that waits for another says
+// so first) or has ended, so that it is certain to have met whatever held the files; false
+// where it did neither in 20 seconds.
+bool waituntilmetorended(const runningprogram& program);
+
+// Whether a tool of the plain run still holds the lock it took, just after the call given: a
+// successful flock came before or at it, and neither the close of that descriptor nor the
+// removal of the lock file came between.
+bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step);
+
 // A test that injects faults with strace: skipped, saying why, where strace cannot trace the tools.
 class InjectedFault : public FolderTest {
 protected:

@@ -1,5 +1,5 @@
-// Two runs at once that share a table. One run is held by strace at each of its steps while the
-// other runs whole, and the two are started together over and over: however they meet, neither
+// Two runs at once that share a table. One run is stopped by strace after each of its steps until
+// the other has met it, and the two are started together over and over: however they meet, neither
 // leaves nor reports half of one pair beside half of another, and a run that waits says so.
 // Names that lead into another folder, a folder that can be written and searched but not read
 // (mode 0333), a filesystem without locks, and Windows (under Wine, with a table held as a
@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -112,80 +111,10 @@ std::vector<tracedcall> stepsof(const std::vector<tracedcall>& calls)
     return steps;
 }
 
-// Whether the step comes after the run took its lock, so that another run must wait for it.
-bool afterlock(const std::vector<tracedcall>& calls, const tracedcall& step)
-{
-    bool locked = false;
-    for (const tracedcall& call : calls) {
-        if (call.name == step.name && call.occurrence == step.occurrence) {
-            return locked;
-        }
-        locked = locked || (call.name == "flock" && call.line.find("= 0") != std::string::npos);
-    }
-    return false;
-}
-
-// The system call a process is in, as /proc shows it; -1 where it runs or is gone.
-long callof(pid_t process)
-{
-    std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
-    long number = -1;
-    return call >> number ? number : -1;
-}
-
-pid_t childof(pid_t parent)
-{
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    long child = 0;
-    return children >> child ? static_cast<pid_t>(child) : -1;
-}
-
-// A tool held by strace at one of its calls, and the tool's own process once it is there.
-struct heldrun {
-    runningprogram strace;
-    pid_t tool = -1;
-    long number = -1;
-
-    bool stillthere() const { return tool > 0 && callof(tool) == number; }
-};
-
-// The number of the call the tool is in, as strace began the line of a call of that name and
-// has not ended it; -1 where the last line is another.
-long numberinprogress(const std::filesystem::path& trace, const std::string& name)
-{
-    const std::vector<std::string> lines = tracedcalls(trace);
-    if (lines.empty()) {
-        return -1;
-    }
-    std::string last = lines.back();
-    const long number = takecallnumber(last);
-    return last.rfind(name + "(", 0) == 0 && last.find(") = ") == std::string::npos ? number : -1;
-}
-
-// Waits until the tool sits at the call: in it, and still in it a while later, which the calls of
-// that name before the held one are not.
-bool waituntilthere(heldrun& held, const std::filesystem::path& trace, const std::string& name)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        held.tool = childof(held.strace.pid);
-        held.number = numberinprogress(trace, name);
-        if (held.number >= 0 && held.stillthere()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (held.stillthere()) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-constexpr int holdmicroseconds = 600000;
-
 } // namespace
 
-// Runs that take turns, held by strace at their calls.
+// Runs that take turns, one stopped by strace just after one of its calls and let go only once
+// the other has met it.
 class HeldRuns : public FolderTest {
 protected:
     void SetUp() override
@@ -198,27 +127,32 @@ protected:
         std::filesystem::create_directory(aside / "other");
     }
 
-    // The program started in the folder under strace, held at the call, once it is there; more
-    // are further strace options. Its output goes to a folder of that name aside.
-    heldrun starthold(const path& folder, const std::string& program, const tracedcall& call,
+    // The program started in the folder under strace and stopped after the call; more are
+    // further strace options. Its output goes to a folder of that name aside.
+    stoppedrun stopat(const path& folder, const std::string& program, const tracedcall& call,
                       const std::vector<std::string>& more = {}, const std::string& output = "held")
     {
         std::filesystem::create_directories(aside / output);
-        const path trace = aside / output / "held-trace";
-        std::filesystem::remove(trace);
-        std::vector<std::string> options{"-n", "-o", trace.string(), "-e",
-                                         "inject=" + call.name + ":delay_enter=" + std::to_string(holdfor) +
-                                             ":when=" + std::to_string(call.occurrence)};
-        options.insert(options.end(), more.begin(), more.end());
-        heldrun held;
-        held.strace = startin(folder, straced(options, program), aside / output);
-        if (!waituntilthere(held, trace, call.name)) {
-            ADD_FAILURE() << "the tool never reached " << call.line;
+        const path back = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        try {
+            stoppedrun held = startstopped(program, call, aside / output, more);
+            std::filesystem::current_path(back);
+            return held;
+        } catch (...) {
+            std::filesystem::current_path(back);
+            throw;
         }
-        return held;
     }
 
-    int holdfor = holdmicroseconds;
+    // The other run has met the held one (it says it waits) or has ended without meeting it: the
+    // held one is still stopped, and goes on now.
+    static void letgoonceothermet(const stoppedrun& held, const runningprogram& other)
+    {
+        EXPECT_TRUE(waituntilmetorended(other)) << "the other run neither waited nor ended";
+        EXPECT_TRUE(held.stopped()) << "the held run went on before the other met it";
+        held.letgo();
+    }
 };
 
 // The names are changed to lead into another folder while a run locks the folders they led to:
@@ -245,13 +179,13 @@ TEST_F(HeldRuns, ARunFollowsNamesChangedWhileItLocksAndWaitsWhereTheyLeadNow)
     };
     leadinto("T");
 
-    // The run in U holds U's lock, held at its first sync, while the run in A reaches its lock.
-    holdfor = 3 * holdmicroseconds; // longer than the run in A is held, and what it then does
-    const heldrun inU = starthold(here / "U", tabcraftprogram(), {"fsync", 1, "fsync of the first table"}, {}, "U");
-    holdfor = holdmicroseconds;
-    const heldrun inA = starthold(here / "A", tabcraftprogram(), {"flock", 1, "the first flock"});
+    // The run in U holds U's lock, stopped after its first sync, while the run in A stops just
+    // after it locked T, where the names led when it began.
+    const stoppedrun inU = stopat(here / "U", tabcraftprogram(), {"fsync", 1, "fsync of the first table"}, {}, "U");
+    const stoppedrun inA = stopat(here / "A", tabcraftprogram(), {"flock", 1, "the first flock"});
     leadinto("U");
-    EXPECT_TRUE(inU.stillthere()) << "the run in U went on before the one in A was let go";
+    inA.letgo();
+    letgoonceothermet(inU, inA.strace);
     const programrun runA = finishprogram(inA.strace);
     const programrun runU = finishprogram(inU.strace);
 
@@ -369,10 +303,9 @@ protected:
         for (const tracedcall& step : steps) {
             SCOPED_TRACE("held in " + heldin.filename().string() + " at " + step.line);
             prepare();
-            const heldrun held = starthold(heldin, heldprogram, step, asuser);
+            const stoppedrun held = stopat(heldin, heldprogram, step, asuser);
             const runningprogram other = startother(otherin);
-            // The other run was started while the held one sat at its step: the two meet there.
-            EXPECT_TRUE(held.stillthere()) << "the held run went on before the other began";
+            letgoonceothermet(held, other);
             const programrun otherrun = finishprogram(other);
             const programrun heldrun = finishprogram(held.strace);
 
@@ -383,10 +316,10 @@ protected:
             const pairstate now = pairin(tables, {first, second});
             EXPECT_EQ(now, pairstate::whole) << describe(now);
             EXPECT_EQ(namesin(tables), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
-            if (afterlock(calls, step)) {
+            if (holdslockafter(calls, step)) {
                 EXPECT_EQ(otherrun.err, waitingline) << "the other run did not wait for the held one";
             } else {
-                EXPECT_TRUE(otherrun.err.empty() || otherrun.err == waitingline) << otherrun.err;
+                EXPECT_EQ(otherrun.err, "") << "the other run waited for a run that held no lock";
             }
         }
     }
@@ -414,10 +347,11 @@ INSTANTIATE_TEST_SUITE_P(Folders, HeldAtEachStep,
                                            Meeting{"UnreadableFolder", where::unreadable}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// tabgraft held at each of its opens while tabcraft replaces the pair: it inserts one whole pair
-// or refuses. Where the filesystem takes no locks at all, tabcraft refuses before it changes
-// anything, since another run could mix the pair, and tabgraft's checks after reading stand in
-// for its lock.
+// tabgraft stopped after each of its opens while tabcraft replaces the pair. Stopped before its
+// lock, it meets none: tabcraft goes first, and tabgraft inserts the new pair. Stopped holding
+// its lock, tabcraft waits for it, and tabgraft inserts the old pair it read, whole. Where the
+// filesystem takes no locks at all, tabcraft refuses before it changes anything, since another
+// run could mix the pair, and tabgraft inserts the pair that stayed.
 struct TabgraftMeanwhileRow {
     const char* name;
     bool locks; // false: neither tool can lock, as on some network filesystems
@@ -427,7 +361,7 @@ void PrintTo(const TabgraftMeanwhileRow& row, std::ostream* out) { *out << row.n
 
 class TabgraftWhileTabcraftRuns : public HeldRuns, public ::testing::WithParamInterface<TabgraftMeanwhileRow> {};
 
-TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
+TEST_P(TabgraftWhileTabcraftRuns, InsertsThePairItsLockKeptWhole)
 {
     const bytes before = sourcemarked(0x11);
     const bytes after = sourcemarked(0x5a);
@@ -440,8 +374,9 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
     prepare();
     const std::vector<std::string> nolocks =
         GetParam().locks ? std::vector<std::string>{} : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
+    const std::vector<tracedcall> calls = tracecalls(tabgraftprogram(), aside);
     std::vector<tracedcall> opens;
-    for (const tracedcall& call : tracecalls(tabgraftprogram(), aside)) {
+    for (const tracedcall& call : calls) {
         // The tool's own opens name files in the current folder; an emulator also opens its
         // libraries by their full paths.
         const bool ownfile = call.line.find(", \"/") == std::string::npos;
@@ -450,39 +385,40 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
         }
     }
     ASSERT_GE(opens.size(), 3u) << "the folder or Tarvolen, and both tables";
+    ASSERT_TRUE(std::any_of(opens.begin(), opens.end(), [&calls](const tracedcall& open) {
+        return holdslockafter(calls, open);
+    })) << "tabgraft opens nothing while it holds its lock";
 
     for (const tracedcall& open : opens) {
-        SCOPED_TRACE("tabgraft held at " + open.line);
+        SCOPED_TRACE("tabgraft stopped after " + open.line);
         prepare();
-        const heldrun held = starthold(".", tabgraftprogram(), open, nolocks);
+        const stoppedrun held = stopat(".", tabgraftprogram(), open, nolocks);
         std::vector<std::string> craft{"-o", "/dev/null"};
         craft.insert(craft.end(), nolocks.begin(), nolocks.end());
         const runningprogram crafting = startprogram(straced(craft, tabcraftprogram()), aside / "other");
-        EXPECT_TRUE(held.stillthere()) << "tabgraft went on before tabcraft began";
+        letgoonceothermet(held, crafting);
         const programrun crafted = finishprogram(crafting);
         const programrun grafted = finishprogram(held.strace);
 
-        const bytes installed = readbytes("Tarvolen");
-        if (GetParam().locks) {
-            EXPECT_EQ(crafted.status, 0) << crafted.err;
-            EXPECT_EQ(pairin(".", {after}), pairstate::whole);
-        } else {
+        EXPECT_EQ(grafted.status, 0) << grafted.err;
+        EXPECT_EQ(grafted.out, "Mapdata inserted.\n");
+        const bool locked = GetParam().locks && holdslockafter(calls, open);
+        if (!GetParam().locks) {
             EXPECT_EQ(crafted.status, 1);
             EXPECT_EQ(crafted.err, "tabcraft: the current folder takes no locks (No locks available): another run at "
                                    "the same time could mix maps.dat.mac.0 and maps.dat.mac.1, so neither was "
                                    "changed\n");
             EXPECT_EQ(pairin(".", {before}), pairstate::whole);
-        }
-        if (grafted.status == 0) {
-            EXPECT_TRUE(installed == withtables(target, table(before, false), table(before, true)) ||
-                        installed == withtables(target, table(after, false), table(after, true)))
-                << "a mixed pair was inserted";
         } else {
-            EXPECT_EQ(grafted.status, 1);
-            EXPECT_TRUE(isonelinestartingwith(grafted.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 "))
-                << grafted.err;
-            EXPECT_TRUE(installed == target);
+            EXPECT_EQ(crafted.status, 0) << crafted.err;
+            EXPECT_EQ(crafted.err, locked ? "tabcraft: another run of tabgraft is using maps.dat.mac.0 and "
+                                            "maps.dat.mac.1\n"
+                                          : "");
+            EXPECT_EQ(pairin(".", {after}), pairstate::whole);
         }
+        const bytes& inserted = GetParam().locks && !locked ? after : before;
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(inserted, false), table(inserted, true))))
+            << (&inserted == &after ? "the new pair" : "the old pair") << " was not inserted whole";
     }
 }
 
