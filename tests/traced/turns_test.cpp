@@ -347,11 +347,13 @@ INSTANTIATE_TEST_SUITE_P(Folders, HeldAtEachStep,
                                            Meeting{"UnreadableFolder", where::unreadable}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// tabgraft stopped after each of its opens while tabcraft replaces the pair. Stopped before its
-// lock, it meets none: tabcraft goes first, and tabgraft inserts the new pair. Stopped holding
-// its lock, tabcraft waits for it, and tabgraft inserts the old pair it read, whole. Where the
-// filesystem takes no locks at all, tabcraft refuses before it changes anything, since another
-// run could mix the pair, and tabgraft inserts the pair that stayed.
+// tabgraft stopped after each of its calls on its files and its lock while tabcraft replaces
+// the pair. Stopped before its lock, it meets none: tabcraft goes first, and tabgraft inserts the
+// new pair. Stopped holding its lock, tabcraft waits for it, and tabgraft inserts the old pair it
+// read, whole. Stopped after it let go, having read and checked the old pair, tabcraft goes on
+// without waiting and tabgraft inserts the old pair. Where the filesystem takes no locks at all,
+// tabcraft refuses before it changes anything, since another run could mix the pair, and
+// tabgraft inserts the pair that stayed.
 struct TabgraftMeanwhileRow {
     const char* name;
     bool locks; // false: neither tool can lock, as on some network filesystems
@@ -360,6 +362,38 @@ struct TabgraftMeanwhileRow {
 void PrintTo(const TabgraftMeanwhileRow& row, std::ostream* out) { *out << row.name; }
 
 class TabgraftWhileTabcraftRuns : public HeldRuns, public ::testing::WithParamInterface<TabgraftMeanwhileRow> {};
+
+// Whether a successful flock came at or before the step.
+bool lockedby(const std::vector<tracedcall>& calls, const tracedcall& step)
+{
+    for (const tracedcall& call : calls) {
+        if (call.name == "flock" && call.line.find(") = 0") != std::string::npos) {
+            return true;
+        }
+        if (call.name == step.name && call.occurrence == step.occurrence) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// tabgraft's calls on its own files and on its lock, up to its line; an emulator also opens its
+// libraries and reads /proc by their full paths.
+std::vector<tracedcall> tabgraftsteps(const std::vector<tracedcall>& calls)
+{
+    std::vector<tracedcall> steps;
+    for (const tracedcall& call : calls) {
+        const bool own =
+            call.line.find("maps.dat") != std::string::npos || call.line.find("Tarvolen") != std::string::npos ||
+            call.line.find("(\".\"") != std::string::npos || call.line.find(", \".\"") != std::string::npos;
+        const bool lock = call.name == "flock" || (call.name == "close" && !steps.empty());
+        const bool byname = call.line.find(", \"/") == std::string::npos && call.line.find("(\"/") == std::string::npos;
+        if ((own || lock) && byname && call.name != "write" && call.name != "writev") {
+            steps.push_back(call);
+        }
+    }
+    return steps;
+}
 
 TEST_P(TabgraftWhileTabcraftRuns, InsertsThePairItsLockKeptWhole)
 {
@@ -375,24 +409,19 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsThePairItsLockKeptWhole)
     const std::vector<std::string> nolocks =
         GetParam().locks ? std::vector<std::string>{} : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
     const std::vector<tracedcall> calls = tracecalls(tabgraftprogram(), aside);
-    std::vector<tracedcall> opens;
-    for (const tracedcall& call : calls) {
-        // The tool's own opens name files in the current folder; an emulator also opens its
-        // libraries by their full paths.
-        const bool ownfile = call.line.find(", \"/") == std::string::npos;
-        if ((call.name == "openat" || call.name == "open") && ownfile) {
-            opens.push_back(call);
-        }
-    }
-    ASSERT_GE(opens.size(), 3u) << "the folder or Tarvolen, and both tables";
-    ASSERT_TRUE(std::any_of(opens.begin(), opens.end(), [&calls](const tracedcall& open) {
-        return holdslockafter(calls, open);
-    })) << "tabgraft opens nothing while it holds its lock";
+    const std::vector<tracedcall> steps = tabgraftsteps(calls);
+    ASSERT_GE(steps.size(), 5u) << "the folder, its lock, Tarvolen, both tables";
+    ASSERT_TRUE(std::any_of(steps.begin(), steps.end(), [&calls](const tracedcall& step) {
+        return step.name == "pread64" && holdslockafter(calls, step);
+    })) << "tabgraft reads no table while it holds its lock";
 
-    for (const tracedcall& open : opens) {
-        SCOPED_TRACE("tabgraft stopped after " + open.line);
+    for (const tracedcall& step : steps) {
+        if (!GetParam().locks && step.name == "flock") {
+            continue; // its error is injected already; strace injects one thing per call
+        }
+        SCOPED_TRACE("tabgraft stopped after " + step.line);
         prepare();
-        const stoppedrun held = stopat(".", tabgraftprogram(), open, nolocks);
+        const stoppedrun held = stopat(".", tabgraftprogram(), step, nolocks);
         std::vector<std::string> craft{"-o", "/dev/null"};
         craft.insert(craft.end(), nolocks.begin(), nolocks.end());
         const runningprogram crafting = startprogram(straced(craft, tabcraftprogram()), aside / "other");
@@ -402,7 +431,7 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsThePairItsLockKeptWhole)
 
         EXPECT_EQ(grafted.status, 0) << grafted.err;
         EXPECT_EQ(grafted.out, "Mapdata inserted.\n");
-        const bool locked = GetParam().locks && holdslockafter(calls, open);
+        bool tabcraftfirst = false;
         if (!GetParam().locks) {
             EXPECT_EQ(crafted.status, 1);
             EXPECT_EQ(crafted.err, "tabcraft: the current folder takes no locks (No locks available): another run at "
@@ -410,15 +439,16 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsThePairItsLockKeptWhole)
                                    "changed\n");
             EXPECT_EQ(pairin(".", {before}), pairstate::whole);
         } else {
+            tabcraftfirst = !lockedby(calls, step);
             EXPECT_EQ(crafted.status, 0) << crafted.err;
-            EXPECT_EQ(crafted.err, locked ? "tabcraft: another run of tabgraft is using maps.dat.mac.0 and "
-                                            "maps.dat.mac.1\n"
-                                          : "");
+            EXPECT_EQ(crafted.err, holdslockafter(calls, step) ? "tabcraft: another run of tabgraft is using "
+                                                                 "maps.dat.mac.0 and maps.dat.mac.1\n"
+                                                               : "");
             EXPECT_EQ(pairin(".", {after}), pairstate::whole);
         }
-        const bytes& inserted = GetParam().locks && !locked ? after : before;
+        const bytes& inserted = tabcraftfirst ? after : before;
         EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(inserted, false), table(inserted, true))))
-            << (&inserted == &after ? "the new pair" : "the old pair") << " was not inserted whole";
+            << (tabcraftfirst ? "the new pair" : "the old pair") << " was not inserted whole";
     }
 }
 
