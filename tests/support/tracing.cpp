@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -48,6 +49,16 @@ std::string descriptorof(const std::string& line)
     const std::size_t end = line.find_first_of("<,)", open);
     return open == std::string::npos || end == std::string::npos ? std::string()
                                                                  : line.substr(open + 1, end - open - 1);
+}
+
+// A traced call as another run makes it too: without its result, with the random part of a
+// temporary's name and every address masked.
+std::string callwithoutrun(const std::string& line)
+{
+    std::string call = line.substr(0, line.rfind(" = "));
+    call.erase(call.find_last_not_of(' ') + 1); // strace pads short calls before their result
+    static const std::regex random("(\\.tmp-|\\.old-)[a-z0-9]{6}|0x[0-9a-f]+");
+    return std::regex_replace(call, random, "$1#");
 }
 
 } // namespace
@@ -196,8 +207,11 @@ stoppedrun startstopped(const std::string& program, const tracedcall& call, cons
     stoppedrun held;
     held.trace = output / "held-trace";
     std::filesystem::remove(held.trace);
-    std::vector<std::string> options{"-n", "-o", held.trace.string(), "-e",
-                                     "inject=" + call.name + ":signal=SIGSTOP:when=" + std::to_string(call.occurrence)};
+    std::vector<std::string> options{
+        "-n", "-y",
+        "-s", "40",
+        "-o", held.trace.string(),
+        "-e", "inject=" + call.name + ":signal=SIGSTOP:when=" + std::to_string(call.occurrence)};
     options.insert(options.end(), more.begin(), more.end());
     held.strace = startprogram(straced(options, program), output);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -209,7 +223,10 @@ stoppedrun startstopped(const std::string& program, const tracedcall& call, cons
                 takecallnumber(line); // -n puts the number before the signal's lines too
                 last = line.rfind("---", 0) == 0 ? last : line;
             }
-            if (last.rfind(call.name + "(", 0) == 0) {
+            // The nth call of the name is the one meant only where the calls before it are made
+            // as in the plain run (an emulator makes calls of its own).
+            const bool traced = call.line.rfind(call.name + "(", 0) == 0; // else a test's words for it
+            if (traced ? callwithoutrun(last) == callwithoutrun(call.line) : last.rfind(call.name + "(", 0) == 0) {
                 return held;
             }
             held.letgo();

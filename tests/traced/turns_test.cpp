@@ -408,12 +408,15 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsThePairItsLockKeptWhole)
     prepare();
     const std::vector<std::string> nolocks =
         GetParam().locks ? std::vector<std::string>{} : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK"};
-    const std::vector<tracedcall> calls = tracecalls(tabgraftprogram(), aside);
+    // Traced as the held runs go, with locks or without.
+    const std::vector<tracedcall> calls = tracecalls(tabgraftprogram(), aside, nolocks);
     const std::vector<tracedcall> steps = tabgraftsteps(calls);
     ASSERT_GE(steps.size(), 5u) << "the folder, its lock, Tarvolen, both tables";
-    ASSERT_TRUE(std::any_of(steps.begin(), steps.end(), [&calls](const tracedcall& step) {
-        return step.name == "pread64" && holdslockafter(calls, step);
-    })) << "tabgraft reads no table while it holds its lock";
+    ASSERT_EQ(
+        std::any_of(steps.begin(), steps.end(),
+                    [&calls](const tracedcall& step) { return step.name == "pread64" && holdslockafter(calls, step); }),
+        GetParam().locks)
+        << "whether tabgraft reads its tables holding its lock";
 
     for (const tracedcall& step : steps) {
         if (!GetParam().locks && step.name == "flock") {
