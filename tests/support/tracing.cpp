@@ -79,16 +79,14 @@ std::string whystraceisunusable(const std::filesystem::path& aside)
     return {};
 }
 
-std::string whyheldrunsdrift(const std::filesystem::path& aside)
+std::string whykilledrunsdrift(const std::filesystem::path& aside)
 {
     if (std::string why = whystraceisunusable(aside); !why.empty()) {
         return why;
     }
     const std::string emulator = interpreterof(tabcraftprogram());
     if (!emulator.empty()) {
-        return "the tools run under " + emulator +
-               ", too slowly for a run held for a moment to meet another, and with calls of its own whose count "
-               "differs from run to run";
+        return "the tools run under " + emulator + ", with calls of its own whose count differs from run to run";
     }
     return {};
 }
@@ -155,40 +153,6 @@ std::vector<std::string> tracedcalls(const std::filesystem::path& trace)
         }
     }
     return calls;
-}
-
-runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside)
-{
-    // strace writes a call's entry as the call begins, its number first: once the line is there,
-    // the tool sits in the delay; /proc must then show it in the call of that number. The number
-    // comes from strace, not from this system's headers, since under an emulator it is the
-    // host's.
-    const std::filesystem::path trace = aside / "held-trace";
-    std::filesystem::remove(trace);
-    runningprogram held = startprogram(straced({"-n", "-o", trace.string(), "-e", "trace=pwrite64", "-e",
-                                                "inject=pwrite64:delay_enter=2000000:when=1"},
-                                               program),
-                                       aside);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const std::string children =
-        "/proc/" + std::to_string(held.pid) + "/task/" + std::to_string(held.pid) + "/children";
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<std::string> lines = tracedcalls(trace);
-        std::string entry = lines.empty() ? std::string() : lines.front();
-        const long pwrite64call = takecallnumber(entry);
-        std::ifstream childlist(children);
-        long tool = 0;
-        if (pwrite64call >= 0 && entry.rfind("pwrite64(", 0) == 0 && childlist >> tool) {
-            std::ifstream call("/proc/" + std::to_string(tool) + "/syscall");
-            long number = -1;
-            if (call >> number && number == pwrite64call) {
-                return held;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    static_cast<void>(finishprogram(held));
-    throw std::runtime_error(program + " never reached its first write");
 }
 
 bool stoppedrun::stopped() const
@@ -278,6 +242,11 @@ bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step
         }
     }
     return false;
+}
+
+stoppedrun startstoppedatfirstwrite(const std::string& program, const std::filesystem::path& output)
+{
+    return startstopped(program, {"pwrite64", 1, "its first pwrite64"}, output);
 }
 
 std::size_t placeof(const std::vector<tracedcall>& calls, const callpattern& pattern)

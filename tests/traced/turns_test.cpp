@@ -120,7 +120,7 @@ protected:
     void SetUp() override
     {
         FolderTest::SetUp();
-        if (const std::string why = whyheldrunsdrift(aside); !why.empty()) {
+        if (const std::string why = whystraceisunusable(aside); !why.empty()) {
             GTEST_SKIP() << why;
         }
         std::filesystem::create_directory(aside / "held");
