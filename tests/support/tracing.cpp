@@ -195,7 +195,10 @@ stoppedrun startstopped(const std::string& program, const tracedcall& call, cons
             }
             held.letgo();
             static_cast<void>(finishprogram(held.strace));
-            throw std::runtime_error(program + " stopped after " + last + ", not after " + call.line);
+            std::string elsewhere = program;
+            elsewhere += " stopped after " + last;
+            elsewhere += ", not after " + call.line;
+            throw std::runtime_error(elsewhere);
         }
         if (stateof(held.strace.pid) == 'Z') {
             break;
@@ -229,13 +232,14 @@ bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step
     std::string locked; // the descriptor locked, or empty
     for (const tracedcall& call : calls) {
         const bool success = call.line.find(") = 0") != std::string::npos;
+        const bool closed = !locked.empty() && call.name == "close" && descriptorof(call.line) == locked;
+        // Once the lock file is removed, another run locks the next file at that name.
+        const bool removed = (call.name == "unlink" || call.name == "unlinkat") &&
+                             call.line.find(".maps.dat.mac.lock") != std::string::npos;
         if (call.name == "flock" && success && call.line.find("LOCK_UN") == std::string::npos) {
             locked = descriptorof(call.line);
-        } else if (!locked.empty() && call.name == "close" && descriptorof(call.line) == locked) {
+        } else if (closed || removed) {
             locked.clear();
-        } else if ((call.name == "unlink" || call.name == "unlinkat") &&
-                   call.line.find(".maps.dat.mac.lock") != std::string::npos) {
-            locked.clear(); // another run locks the next file at that name
         }
         if (call.name == step.name && call.occurrence == step.occurrence) {
             return !locked.empty();

@@ -287,6 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
 outcome runtabcraftwith(const std::vector<fault>& given)
 {
     std::vector<injected> faults;
+    faults.reserve(given.size());
     for (const fault& each : given) {
         faults.push_back(inject(each));
     }
