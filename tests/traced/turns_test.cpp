@@ -363,6 +363,14 @@ void PrintTo(const TabgraftMeanwhileRow& row, std::ostream* out) { *out << row.n
 
 class TabgraftWhileTabcraftRuns : public HeldRuns, public ::testing::WithParamInterface<TabgraftMeanwhileRow> {};
 
+// The descriptor a traced call works on, as in "close(3</tmp/T>) = 0": "3".
+std::string descriptorin(const std::string& line)
+{
+    const std::size_t open = line.find('(');
+    return open == std::string::npos ? std::string()
+                                     : line.substr(open + 1, line.find_first_of("<,)", open) - open - 1);
+}
+
 // Whether a successful flock came at or before the step.
 bool lockedby(const std::vector<tracedcall>& calls, const tracedcall& step)
 {
@@ -377,17 +385,21 @@ bool lockedby(const std::vector<tracedcall>& calls, const tracedcall& step)
     return false;
 }
 
-// tabgraft's calls on its own files and on its lock, up to its line; an emulator also opens its
-// libraries and reads /proc by their full paths.
+// tabgraft's calls on its own files and on its lock; an emulator or a sanitizer also opens
+// libraries and reads /proc, by their full paths, more or fewer times from run to run.
 std::vector<tracedcall> tabgraftsteps(const std::vector<tracedcall>& calls)
 {
     std::vector<tracedcall> steps;
+    std::string lockdescriptor;
     for (const tracedcall& call : calls) {
-        const bool own =
-            call.line.find("maps.dat") != std::string::npos || call.line.find("Tarvolen") != std::string::npos ||
-            call.line.find("(\".\"") != std::string::npos || call.line.find(", \".\"") != std::string::npos;
-        const bool lock = call.name == "flock" || (call.name == "close" && !steps.empty());
-        const bool byname = call.line.find(", \"/") == std::string::npos && call.line.find("(\"/") == std::string::npos;
+        const std::string& line = call.line;
+        const bool own = line.find("maps.dat") != std::string::npos || line.find("Tarvolen") != std::string::npos ||
+                         line.find(", \".\"") != std::string::npos;
+        if (call.name == "flock") {
+            lockdescriptor = descriptorin(line);
+        }
+        const bool lock = call.name == "flock" || (call.name == "close" && descriptorin(line) == lockdescriptor);
+        const bool byname = line.find(", \"/") == std::string::npos && line.find("(\"/") == std::string::npos;
         if ((own || lock) && byname && call.name != "write" && call.name != "writev") {
             steps.push_back(call);
         }
