@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -138,11 +140,26 @@ protected:
         try {
             stoppedrun held = startstopped(program, call, aside / output, more);
             std::filesystem::current_path(back);
+            started.push_back(held);
             return held;
         } catch (...) {
             std::filesystem::current_path(back);
             throw;
         }
+    }
+
+    // A run a failed expectation left stopped would stay so, holding its lock, after the test.
+    void TearDown() override
+    {
+        for (const stoppedrun& held : started) {
+            int status = 0;
+            if (waitpid(held.strace.pid, &status, WNOHANG) == 0) {
+                kill(held.tool, SIGKILL);
+                kill(held.strace.pid, SIGKILL);
+                waitpid(held.strace.pid, &status, 0);
+            }
+        }
+        FolderTest::TearDown();
     }
 
     // The other run has met the held one (it says it waits) or has ended without meeting it: the
@@ -153,6 +170,8 @@ protected:
         EXPECT_TRUE(held.stopped()) << "the held run went on before the other met it";
         held.letgo();
     }
+
+    std::vector<stoppedrun> started;
 };
 
 // The names are changed to lead into another folder while a run locks the folders they led to:
