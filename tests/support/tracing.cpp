@@ -227,6 +227,11 @@ bool waituntilmetorended(const runningprogram& program)
     return false;
 }
 
+bool lockspair(const tracedcall& call)
+{
+    return call.name == "flock" && call.line.find("Tarvolen") == std::string::npos;
+}
+
 bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step)
 {
     std::string locked; // the descriptor locked, or empty
@@ -236,7 +241,7 @@ bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step
         // Once the lock file is removed, another run locks the next file at that name.
         const bool removed = (call.name == "unlink" || call.name == "unlinkat") &&
                              call.line.find(".maps.dat.mac.lock") != std::string::npos;
-        if (call.name == "flock" && success && call.line.find("LOCK_UN") == std::string::npos) {
+        if (lockspair(call) && success && call.line.find("LOCK_UN") == std::string::npos) {
             locked = descriptorof(call.line);
         } else if (closed || removed) {
             locked.clear();

@@ -78,7 +78,11 @@ stoppedrun startstoppedatfirstwrite(const std::string& program, const std::files
 // where it did neither in 20 seconds.
 bool waituntilmetorended(const runningprogram& program);
 
-// Whether a tool of the plain run still holds the lock it took, just after the call given: a
+// Whether the call locks the pair's folder (or its lock file): a flock, and not one on Tarvolen,
+// which keeps out other runs of tabgraft only.
+bool lockspair(const tracedcall& call);
+
+// Whether a tool of the plain run still holds the pair's lock, just after the call given: a
 // successful flock came before or at it, and neither the close of that descriptor nor the
 // removal of the lock file came between.
 bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step);

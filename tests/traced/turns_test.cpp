@@ -390,11 +390,11 @@ std::string descriptorin(const std::string& line)
                                      : line.substr(open + 1, line.find_first_of("<,)", open) - open - 1);
 }
 
-// Whether a successful flock came at or before the step.
+// Whether a successful flock of the pair's folder came at or before the step.
 bool lockedby(const std::vector<tracedcall>& calls, const tracedcall& step)
 {
     for (const tracedcall& call : calls) {
-        if (call.name == "flock" && call.line.find(") = 0") != std::string::npos) {
+        if (lockspair(call) && call.line.find(") = 0") != std::string::npos) {
             return true;
         }
         if (call.name == step.name && call.occurrence == step.occurrence) {
@@ -414,7 +414,7 @@ std::vector<tracedcall> tabgraftsteps(const std::vector<tracedcall>& calls)
         const std::string& line = call.line;
         const bool own = line.find("maps.dat") != std::string::npos || line.find("Tarvolen") != std::string::npos ||
                          line.find(", \".\"") != std::string::npos;
-        if (call.name == "flock") {
+        if (lockspair(call)) {
             lockdescriptor = descriptorin(line);
         }
         const bool lock = call.name == "flock" || (call.name == "close" && descriptorin(line) == lockdescriptor);
