@@ -185,6 +185,9 @@ private:
     // The one rollback: undoes what the commit reached, and says what that came to.
     void rollbackfrom(pairfailure& failure)
     {
+        failure.firstwasnone = !first.original().exists;
+        failure.secondwasnone = !second.original().exists;
+        failure.markedbefore = wasmarked && state != reached::placed;
         if (state == reached::marked && first.oldaside()) {
             failure.undone = rollback::aside;
             failure.kept = first.kept();

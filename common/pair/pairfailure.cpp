@@ -16,6 +16,23 @@ bool issync(pairstep step)
     return step == pairstep::syncbefore || step == pairstep::syncwhile || step == pairstep::syncafter;
 }
 
+// What putting the first table back did: where there was none before, it took the new one away.
+std::string describeputback(const pairfailure& failure, const pairwords& names)
+{
+    return failure.firstwasnone ? "the new " + names.first + " was removed again, since there was none before"
+                                : names.first + " was put back as it was";
+}
+
+std::string describestuck(const pairfailure& failure, const pairwords& names)
+{
+    const std::string undo = failure.firstwasnone ? "removed again" : "put back";
+    const std::string old = failure.firstwasnone ? "there was no old one" : "the old one is kept as " + failure.kept;
+    const std::string second =
+        failure.secondwasnone ? names.second + " does not exist yet" : names.second + " is still the old one";
+    return "; " + names.first + " is the new one and could not be " + undo + " (" + failure.undoerror.message() + "; " +
+           old + "), " + second + ", and " + names.first + " and " + names.second + " stay marked unfinished";
+}
+
 std::string describerollback(const pairfailure& failure, const pairwords& names)
 {
     const std::string both = names.first + " and " + names.second;
@@ -23,16 +40,24 @@ std::string describerollback(const pairfailure& failure, const pairwords& names)
     switch (failure.undone) {
     case rollback::none: return {};
     case rollback::unmarked: return failure.step == pairstep::syncbefore ? "; nothing was replaced" : "";
-    case rollback::putback: return "; " + names.first + " was put back as it was";
-    case rollback::putbackmarked: return "; " + names.first + " was put back as it was, but " + marked;
-    case rollback::stuck:
-        return "; " + names.first + " is the new one and could not be put back (" + failure.undoerror.message() +
-               "; the old one is kept as " + failure.kept + "), " + names.second + " is still the old one, and " +
-               marked;
+    case rollback::putback: return "; " + describeputback(failure, names);
+    case rollback::putbackmarked: return "; " + describeputback(failure, names) + ", but " + marked;
+    case rollback::stuck: return describestuck(failure, names);
     case rollback::aside:
         return "; its old file is kept as " + failure.kept + " and could not be put back, so " + marked;
     }
     return {};
+}
+
+// A pair that was marked before the run keeps its marker whatever the run undid.
+std::string describestillmarked(const pairfailure& failure, const pairwords& names)
+{
+    const bool saysmarked = failure.undone == rollback::putbackmarked || failure.undone == rollback::stuck ||
+                            failure.undone == rollback::aside;
+    if (!failure.markedbefore || saysmarked) {
+        return {};
+    }
+    return "; " + names.first + " and " + names.second + " stay marked unfinished, as they were before this run";
 }
 
 } // namespace
@@ -46,5 +71,5 @@ std::string describepairfailure(const pairfailure& failure, const pairwords& nam
     } else {
         line = "cannot replace " + failure.where + ": " + failure.error.message();
     }
-    return line + describerollback(failure, names);
+    return line + describerollback(failure, names) + describestillmarked(failure, names);
 }

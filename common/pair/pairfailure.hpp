@@ -24,6 +24,9 @@ struct pairfailure {
     rollback undone = rollback::none;
     std::error_code undoerror; // why the first table could not be put back
     std::string kept;          // where its old file is kept
+    bool firstwasnone = false; // no old first table: putting back removes the new one
+    bool secondwasnone = false;
+    bool markedbefore = false; // the pair was marked unfinished before the run, and stays so
 };
 
 struct pairwords {

@@ -1066,14 +1066,15 @@ TEST_P(TarvolenMovedMeanwhile, IsToldWithWhereTheTablesWent)
     const std::filesystem::path opened = aside / "opened";
     std::filesystem::create_hard_link("Tarvolen", opened);
 
-    const runningprogram held = startheldatfirstwrite(tabgraftprogram(), aside);
+    const stoppedrun held = startstoppedatfirstwrite(tabgraftprogram(), aside);
     if (removed) {
         std::filesystem::remove("Tarvolen");
     } else {
         writebytes("newer", newer);
         std::filesystem::rename("newer", "Tarvolen");
     }
-    const programrun result = finishprogram(held);
+    held.letgo();
+    const programrun result = finishprogram(held.strace);
 
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");

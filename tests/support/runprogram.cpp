@@ -183,6 +183,11 @@ runningprogram startprogram(const std::vector<std::string>& command, const std::
 {
     const std::filesystem::path outpath = outputfolder / "stdout";
     const std::filesystem::path errpath = outputfolder / "stderr";
+    // Emptied here as well as in the child: where posix_spawn returns before the child has run
+    // (qemu-user makes its vfork a fork), a test must not read the last program's output as this
+    // one's.
+    std::ofstream(outpath).flush();
+    std::ofstream(errpath).flush();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -194,10 +199,8 @@ runningprogram startprogram(const std::vector<std::string>& command, const std::
         }
         close(pipeends[0]);
         posix_spawn_file_actions_adddup2(&actions, pipeends[1], 1);
-        std::ofstream(outpath).flush();
     } else if (options.closedoutput) {
         posix_spawn_file_actions_addclose(&actions, 1);
-        std::ofstream(outpath).flush();
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, outpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }

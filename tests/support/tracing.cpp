@@ -4,10 +4,64 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <thread>
+
+namespace {
+
+// The state letter of /proc/PID/stat ('R', 'S', 't' stopped under a tracer, 'Z' ended and not
+// yet waited for), or '\0' where the process is gone.
+char stateof(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t name = text.rfind(')'); // the name between parentheses may hold spaces
+    return name == std::string::npos || name + 2 >= text.size() ? '\0' : text[name + 2];
+}
+
+pid_t childof(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    long child = 0;
+    return children >> child ? static_cast<pid_t>(child) : -1;
+}
+
+// The trace's last line, signals and all.
+std::string lastline(const std::filesystem::path& trace)
+{
+    std::ifstream in(trace);
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        last = line;
+    }
+    return last;
+}
+
+// The descriptor a traced call works on, as in "flock(3</tmp/T>, LOCK_EX) = 0": "3".
+std::string descriptorof(const std::string& line)
+{
+    const std::size_t open = line.find('(');
+    const std::size_t end = line.find_first_of("<,)", open);
+    return open == std::string::npos || end == std::string::npos ? std::string()
+                                                                 : line.substr(open + 1, end - open - 1);
+}
+
+// A traced call as another run makes it too: without its result, with the random part of a
+// temporary's name and every address masked.
+std::string callwithoutrun(const std::string& line)
+{
+    std::string call = line.substr(0, line.rfind(" = "));
+    call.erase(call.find_last_not_of(' ') + 1); // strace pads short calls before their result
+    static const std::regex random("(\\.tmp-|\\.old-)[a-z0-9]{6}|0x[0-9a-f]+");
+    return std::regex_replace(call, random, "$1#");
+}
+
+} // namespace
 
 std::string whystraceisunusable(const std::filesystem::path& aside)
 {
@@ -25,16 +79,14 @@ std::string whystraceisunusable(const std::filesystem::path& aside)
     return {};
 }
 
-std::string whyheldrunsdrift(const std::filesystem::path& aside)
+std::string whykilledrunsdrift(const std::filesystem::path& aside)
 {
     if (std::string why = whystraceisunusable(aside); !why.empty()) {
         return why;
     }
     const std::string emulator = interpreterof(tabcraftprogram());
     if (!emulator.empty()) {
-        return "the tools run under " + emulator +
-               ", too slowly for a run held for a moment to meet another, and with calls of its own whose count "
-               "differs from run to run";
+        return "the tools run under " + emulator + ", with calls of its own whose count differs from run to run";
     }
     return {};
 }
@@ -103,38 +155,107 @@ std::vector<std::string> tracedcalls(const std::filesystem::path& trace)
     return calls;
 }
 
-runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside)
+bool stoppedrun::stopped() const
 {
-    // strace writes a call's entry as the call begins, its number first: once the line is there,
-    // the tool sits in the delay; /proc must then show it in the call of that number. The number
-    // comes from strace, not from this system's headers, since under an emulator it is the
-    // host's.
-    const std::filesystem::path trace = aside / "held-trace";
-    std::filesystem::remove(trace);
-    runningprogram held = startprogram(straced({"-n", "-o", trace.string(), "-e", "trace=pwrite64", "-e",
-                                                "inject=pwrite64:delay_enter=2000000:when=1"},
-                                               program),
-                                       aside);
+    // A traced tool stops for a moment at every call; only the stop strace reported as the
+    // signal's lasts.
+    const char state = stateof(tool);
+    return (state == 't' || state == 'T') && lastline(trace).find("--- stopped by SIGSTOP ---") != std::string::npos;
+}
+
+void stoppedrun::letgo() const { kill(tool, SIGCONT); }
+
+stoppedrun startstopped(const std::string& program, const tracedcall& call, const std::filesystem::path& output,
+                        const std::vector<std::string>& more)
+{
+    stoppedrun held;
+    held.trace = output / "held-trace";
+    std::filesystem::remove(held.trace);
+    std::vector<std::string> options{
+        "-n", "-y",
+        "-s", "40",
+        "-o", held.trace.string(),
+        "-e", "inject=" + call.name + ":signal=SIGSTOP:when=" + std::to_string(call.occurrence)};
+    options.insert(options.end(), more.begin(), more.end());
+    held.strace = startprogram(straced(options, program), output);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const std::string children =
-        "/proc/" + std::to_string(held.pid) + "/task/" + std::to_string(held.pid) + "/children";
     while (std::chrono::steady_clock::now() < deadline) {
-        const std::vector<std::string> lines = tracedcalls(trace);
-        std::string entry = lines.empty() ? std::string() : lines.front();
-        const long pwrite64call = takecallnumber(entry);
-        std::ifstream childlist(children);
-        long tool = 0;
-        if (pwrite64call >= 0 && entry.rfind("pwrite64(", 0) == 0 && childlist >> tool) {
-            std::ifstream call("/proc/" + std::to_string(tool) + "/syscall");
-            long number = -1;
-            if (call >> number && number == pwrite64call) {
+        held.tool = childof(held.strace.pid);
+        if (held.tool > 0 && held.stopped()) {
+            std::string last;
+            for (std::string line : tracedcalls(held.trace)) {
+                takecallnumber(line); // -n puts the number before the signal's lines too
+                last = line.rfind("---", 0) == 0 ? last : line;
+            }
+            // The nth call of the name is the one meant only where the calls before it are made
+            // as in the plain run (an emulator makes calls of its own).
+            const bool traced = call.line.rfind(call.name + "(", 0) == 0; // else a test's words for it
+            if (traced ? callwithoutrun(last) == callwithoutrun(call.line) : last.rfind(call.name + "(", 0) == 0) {
                 return held;
             }
+            held.letgo();
+            static_cast<void>(finishprogram(held.strace));
+            std::string elsewhere = program;
+            elsewhere += " stopped after " + last;
+            elsewhere += ", not after " + call.line;
+            throw std::runtime_error(elsewhere);
+        }
+        if (stateof(held.strace.pid) == 'Z') {
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    static_cast<void>(finishprogram(held));
-    throw std::runtime_error(program + " never reached its first write");
+    held.letgo();
+    static_cast<void>(finishprogram(held.strace));
+    throw std::runtime_error(program + " never stopped after " + call.line);
+}
+
+bool waituntilmetorended(const runningprogram& program)
+{
+    const std::filesystem::path errors = program.outputfolder / "stderr";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code unknown;
+        const std::uintmax_t written = std::filesystem::file_size(errors, unknown);
+        const bool said = !unknown && written > 0;
+        const char state = stateof(program.pid);
+        if (said || state == 'Z' || state == '\0') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool lockspair(const tracedcall& call)
+{
+    return call.name == "flock" && call.line.find("Tarvolen") == std::string::npos;
+}
+
+bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step)
+{
+    std::string locked; // the descriptor locked, or empty
+    for (const tracedcall& call : calls) {
+        const bool success = call.line.find(") = 0") != std::string::npos;
+        const bool closed = !locked.empty() && call.name == "close" && descriptorof(call.line) == locked;
+        // Once the lock file is removed, another run locks the next file at that name.
+        const bool removed = (call.name == "unlink" || call.name == "unlinkat") &&
+                             call.line.find(".maps.dat.mac.lock") != std::string::npos;
+        if (lockspair(call) && success && call.line.find("LOCK_UN") == std::string::npos) {
+            locked = descriptorof(call.line);
+        } else if (closed || removed) {
+            locked.clear();
+        }
+        if (call.name == step.name && call.occurrence == step.occurrence) {
+            return !locked.empty();
+        }
+    }
+    return false;
+}
+
+stoppedrun startstoppedatfirstwrite(const std::string& program, const std::filesystem::path& output)
+{
+    return startstopped(program, {"pwrite64", 1, "its first pwrite64"}, output);
 }
 
 std::size_t placeof(const std::vector<tracedcall>& calls, const callpattern& pattern)

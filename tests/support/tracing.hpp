@@ -18,11 +18,11 @@
 // traced the same way, by name, place and path, so they serve there too.
 std::string whystraceisunusable(const std::filesystem::path& aside);
 
-// Empty where a tool held by strace for a moment, or killed at its nth call, meets the same
-// moment and the same call from run to run; else why not: where strace cannot trace (above), or
-// under an emulator, which starts a tool too slowly for a hold of a moment to meet another run,
-// and makes calls of its own (memory, signals) whose count differs from run to run.
-std::string whyheldrunsdrift(const std::filesystem::path& aside);
+// Empty where a tool killed at its nth call meets the same call from run to run; else why not:
+// where strace cannot trace (above), or under an emulator, which makes calls of its own (memory,
+// signals) whose count differs from run to run. A run stopped at a call (startstopped) checks
+// that it stopped at the very call meant, so it needs only strace.
+std::string whykilledrunsdrift(const std::filesystem::path& aside);
 
 // The command run under strace with the options given. LeakSanitizer cannot work under ptrace;
 // in a sanitized build the untraced runs check leaks.
@@ -51,10 +51,41 @@ long takecallnumber(std::string& line);
 // without strace's lines about signals and exits.
 std::vector<std::string> tracedcalls(const std::filesystem::path& trace);
 
-// The program started under strace and held at the entry of its first pwrite64 for two seconds,
-// returned once it is really there, so that another program can change its files meanwhile;
-// throws std::runtime_error where it never gets there.
-runningprogram startheldatfirstwrite(const std::string& program, const std::filesystem::path& aside);
+// A tool stopped by strace just after one of its calls (SIGSTOP injected there), until the test
+// lets it go: however slow the machine, another run meets it at that moment.
+struct stoppedrun {
+    runningprogram strace;
+    pid_t tool = -1;
+    std::filesystem::path trace;
+
+    bool stopped() const; // still stopped where it was, not yet let go
+    void letgo() const;   // SIGCONT: it goes on from where it stopped
+};
+
+// The program started in the current folder under strace and stopped just after the call given
+// (the nth of its name), returned once it is stopped there; more are further strace options,
+// and its output and trace go to the folder given. Throws std::runtime_error where it ends
+// without stopping or stops elsewhere.
+stoppedrun startstopped(const std::string& program, const tracedcall& call, const std::filesystem::path& output,
+                        const std::vector<std::string>& more = {});
+
+// The program stopped just after its first pwrite64, so that another program can change its files
+// before the test lets it go.
+stoppedrun startstoppedatfirstwrite(const std::string& program, const std::filesystem::path& output);
+
+// Waits until the program has written to its standard error (a run that waits for another says
+// so first) or has ended, so that it is certain to have met whatever held the files; false
+// where it did neither in 20 seconds.
+bool waituntilmetorended(const runningprogram& program);
+
+// Whether the call locks the pair's folder (or its lock file): a flock, and not one on Tarvolen,
+// which keeps out other runs of tabgraft only.
+bool lockspair(const tracedcall& call);
+
+// Whether a tool of the plain run still holds the pair's lock, just after the call given: a
+// successful flock came before or at it, and neither the close of that descriptor nor the
+// removal of the lock file came between.
+bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step);
 
 // A test that injects faults with strace: skipped, saying why, where strace cannot trace the tools.
 class InjectedFault : public FolderTest {

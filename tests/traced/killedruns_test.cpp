@@ -53,7 +53,7 @@ void copyfolder(const std::filesystem::path& from, const std::filesystem::path& 
 // nothing; and the next tabcraft ends with the new pair and nothing else.
 TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstallsMixed)
 {
-    if (const std::string why = whyheldrunsdrift(aside); !why.empty()) {
+    if (const std::string why = whykilledrunsdrift(aside); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const bytes source = makesource(fullsourcelength);

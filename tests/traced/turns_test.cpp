@@ -1,5 +1,5 @@
-// Two runs at once that share a table. One run is held by strace at each of its steps while the
-// other runs whole, and the two are started together over and over: however they meet, neither
+// Two runs at once that share a table. One run is stopped by strace after each of its steps until
+// the other has met it, and the two are started together over and over: however they meet, neither
 // leaves nor reports half of one pair beside half of another, and a run that waits says so.
 // Names that lead into another folder, a folder that can be written and searched but not read
 // (mode 0333), a filesystem without locks, and Windows (under Wine, with a table held as a
@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +29,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -122,113 +123,65 @@ std::vector<tracedcall> stepsof(const std::vector<tracedcall>& calls)
     return steps;
 }
 
-// Whether the step comes after the run took its lock, so that another run must wait for it.
-bool afterlock(const std::vector<tracedcall>& calls, const tracedcall& step)
-{
-    bool locked = false;
-    for (const tracedcall& call : calls) {
-        if (call.name == step.name && call.occurrence == step.occurrence) {
-            return locked;
-        }
-        locked = locked || (call.name == "flock" && call.line.find("= 0") != std::string::npos);
-    }
-    return false;
-}
-
-// The system call a process is in, as /proc shows it; -1 where it runs or is gone.
-long callof(pid_t process)
-{
-    std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
-    long number = -1;
-    return call >> number ? number : -1;
-}
-
-pid_t childof(pid_t parent)
-{
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-    long child = 0;
-    return children >> child ? static_cast<pid_t>(child) : -1;
-}
-
-// A tool held by strace at one of its calls, and the tool's own process once it is there.
-struct heldrun {
-    runningprogram strace;
-    pid_t tool = -1;
-    long number = -1;
-
-    bool stillthere() const { return tool > 0 && callof(tool) == number; }
-};
-
-// The number of the call the tool is in, as strace began the line of a call of that name and
-// has not ended it; -1 where the last line is another.
-long numberinprogress(const std::filesystem::path& trace, const std::string& name)
-{
-    const std::vector<std::string> lines = tracedcalls(trace);
-    if (lines.empty()) {
-        return -1;
-    }
-    std::string last = lines.back();
-    const long number = takecallnumber(last);
-    return last.rfind(name + "(", 0) == 0 && last.find(") = ") == std::string::npos ? number : -1;
-}
-
-// Waits until the tool sits at the call: in it, and still in it a while later, which the calls of
-// that name before the held one are not.
-bool waituntilthere(heldrun& held, const std::filesystem::path& trace, const std::string& name)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        held.tool = childof(held.strace.pid);
-        held.number = numberinprogress(trace, name);
-        if (held.number >= 0 && held.stillthere()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (held.stillthere()) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-constexpr int holdmicroseconds = 600000;
-
 } // namespace
 
-// Runs that take turns, held by strace at their calls.
+// Runs that take turns, one stopped by strace just after one of its calls and let go only once
+// the other has met it.
 class HeldRuns : public FolderTest {
 protected:
     void SetUp() override
     {
         FolderTest::SetUp();
-        if (const std::string why = whyheldrunsdrift(aside); !why.empty()) {
+        if (const std::string why = whystraceisunusable(aside); !why.empty()) {
             GTEST_SKIP() << why;
         }
         std::filesystem::create_directory(aside / "held");
         std::filesystem::create_directory(aside / "other");
     }
 
-    // The program started in the folder under strace, held at the call, once it is there; more
-    // are further strace options. Its output goes to a folder of that name aside.
-    heldrun starthold(const path& folder, const std::string& program, const tracedcall& call,
+    // The program started in the folder under strace and stopped after the call; more are
+    // further strace options. Its output goes to a folder of that name aside.
+    stoppedrun stopat(const path& folder, const std::string& program, const tracedcall& call,
                       const std::vector<std::string>& more = {}, const std::string& output = "held")
     {
         std::filesystem::create_directories(aside / output);
-        const path trace = aside / output / "held-trace";
-        std::filesystem::remove(trace);
-        std::vector<std::string> options{"-n", "-o", trace.string(), "-e",
-                                         "inject=" + call.name + ":delay_enter=" + std::to_string(holdfor) +
-                                             ":when=" + std::to_string(call.occurrence)};
-        options.insert(options.end(), more.begin(), more.end());
-        heldrun held;
-        held.strace = startin(folder, straced(options, program), aside / output);
-        if (!waituntilthere(held, trace, call.name)) {
-            ADD_FAILURE() << "the tool never reached " << call.line;
+        const path back = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        try {
+            stoppedrun held = startstopped(program, call, aside / output, more);
+            std::filesystem::current_path(back);
+            started.push_back(held);
+            return held;
+        } catch (...) {
+            std::filesystem::current_path(back);
+            throw;
         }
-        return held;
     }
 
-    int holdfor = holdmicroseconds;
+    // A run a failed expectation left stopped would stay so, holding its lock, after the test.
+    void TearDown() override
+    {
+        for (const stoppedrun& held : started) {
+            int status = 0;
+            if (waitpid(held.strace.pid, &status, WNOHANG) == 0) {
+                kill(held.tool, SIGKILL);
+                kill(held.strace.pid, SIGKILL);
+                waitpid(held.strace.pid, &status, 0);
+            }
+        }
+        FolderTest::TearDown();
+    }
+
+    // The other run has met the held one (it says it waits) or has ended without meeting it: the
+    // held one is still stopped, and goes on now.
+    static void letgoonceothermet(const stoppedrun& held, const runningprogram& other)
+    {
+        EXPECT_TRUE(waituntilmetorended(other)) << "the other run neither waited nor ended";
+        EXPECT_TRUE(held.stopped()) << "the held run went on before the other met it";
+        held.letgo();
+    }
+
+    std::vector<stoppedrun> started;
 };
 
 // The names are changed to lead into another folder while a run locks the folders they led to:
@@ -255,13 +208,13 @@ TEST_F(HeldRuns, ARunFollowsNamesChangedWhileItLocksAndWaitsWhereTheyLeadNow)
     };
     leadinto("T");
 
-    // The run in U holds U's lock, held at its first sync, while the run in A reaches its lock.
-    holdfor = 3 * holdmicroseconds; // longer than the run in A is held, and what it then does
-    const heldrun inU = starthold(here / "U", tabcraftprogram(), {"fsync", 1, "fsync of the first table"}, {}, "U");
-    holdfor = holdmicroseconds;
-    const heldrun inA = starthold(here / "A", tabcraftprogram(), {"flock", 1, "the first flock"});
+    // The run in U holds U's lock, stopped after its first sync, while the run in A stops just
+    // after it locked T, where the names led when it began.
+    const stoppedrun inU = stopat(here / "U", tabcraftprogram(), {"fsync", 1, "fsync of the first table"}, {}, "U");
+    const stoppedrun inA = stopat(here / "A", tabcraftprogram(), {"flock", 1, "the first flock"});
     leadinto("U");
-    EXPECT_TRUE(inU.stillthere()) << "the run in U went on before the one in A was let go";
+    inA.letgo();
+    letgoonceothermet(inU, inA.strace);
     const programrun runA = finishprogram(inA.strace);
     const programrun runU = finishprogram(inU.strace);
 
@@ -379,10 +332,9 @@ protected:
         for (const tracedcall& step : steps) {
             SCOPED_TRACE("held in " + heldin.filename().string() + " at " + step.line);
             prepare();
-            const heldrun held = starthold(heldin, heldprogram, step, asuser);
+            const stoppedrun held = stopat(heldin, heldprogram, step, asuser);
             const runningprogram other = startother(otherin);
-            // The other run was started while the held one sat at its step: the two meet there.
-            EXPECT_TRUE(held.stillthere()) << "the held run went on before the other began";
+            letgoonceothermet(held, other);
             const programrun otherrun = finishprogram(other);
             const programrun heldrun = finishprogram(held.strace);
 
@@ -393,10 +345,10 @@ protected:
             const pairstate now = pairin(tables, {first, second});
             EXPECT_EQ(now, pairstate::whole) << describe(now);
             EXPECT_EQ(namesin(tables), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
-            if (afterlock(calls, step)) {
+            if (holdslockafter(calls, step)) {
                 EXPECT_EQ(otherrun.err, waitingline(held.tool)) << "the other run did not wait for the held one";
             } else {
-                EXPECT_TRUE(otherrun.err.empty() || otherrun.err == waitingline(held.tool)) << otherrun.err;
+                EXPECT_EQ(otherrun.err, "") << "the other run waited for a run that held no lock";
             }
         }
     }
@@ -424,10 +376,14 @@ INSTANTIATE_TEST_SUITE_P(Folders, HeldAtEachStep,
                                            Meeting{"UnreadableFolder", where::unreadable}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// tabgraft held at each of its opens while tabcraft replaces the pair: it inserts one whole pair
-// or refuses. Where the tables' filesystem takes no locks at all, tabcraft refuses before it
-// changes anything, since another run could mix the pair, and tabgraft's checks after reading
-// stand in for its lock on their folder (its lock on Tarvolen, its third flock, is left to it).
+// tabgraft stopped after each of its calls on its files and its lock while tabcraft replaces
+// the pair. Stopped before its lock, it meets none: tabcraft goes first, and tabgraft inserts the
+// new pair. Stopped holding its lock, tabcraft waits for it, and tabgraft inserts the old pair it
+// read, whole. Stopped after it let go, having read and checked the old pair, tabcraft goes on
+// without waiting and tabgraft inserts the old pair. Where the filesystem takes no locks at all,
+// tabcraft refuses before it changes anything, since another run could mix the pair, and
+// tabgraft inserts the pair that stayed (only its locks on the tables' folder fail there: its
+// lock on Tarvolen, its third flock, is left to it).
 struct TabgraftMeanwhileRow {
     const char* name;
     bool locks; // false: neither tool can lock, as on some network filesystems
@@ -437,7 +393,51 @@ void PrintTo(const TabgraftMeanwhileRow& row, std::ostream* out) { *out << row.n
 
 class TabgraftWhileTabcraftRuns : public HeldRuns, public ::testing::WithParamInterface<TabgraftMeanwhileRow> {};
 
-TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
+// The descriptor a traced call works on, as in "close(3</tmp/T>) = 0": "3".
+std::string descriptorin(const std::string& line)
+{
+    const std::size_t open = line.find('(');
+    return open == std::string::npos ? std::string()
+                                     : line.substr(open + 1, line.find_first_of("<,)", open) - open - 1);
+}
+
+// Whether a successful flock of the pair's folder came at or before the step.
+bool lockedby(const std::vector<tracedcall>& calls, const tracedcall& step)
+{
+    for (const tracedcall& call : calls) {
+        if (lockspair(call) && call.line.find(") = 0") != std::string::npos) {
+            return true;
+        }
+        if (call.name == step.name && call.occurrence == step.occurrence) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// tabgraft's calls on its own files and on its lock; an emulator or a sanitizer also opens
+// libraries and reads /proc, by their full paths, more or fewer times from run to run.
+std::vector<tracedcall> tabgraftsteps(const std::vector<tracedcall>& calls)
+{
+    std::vector<tracedcall> steps;
+    std::string lockdescriptor;
+    for (const tracedcall& call : calls) {
+        const std::string& line = call.line;
+        const bool own = line.find("maps.dat") != std::string::npos || line.find("Tarvolen") != std::string::npos ||
+                         line.find(", \".\"") != std::string::npos;
+        if (lockspair(call)) {
+            lockdescriptor = descriptorin(line);
+        }
+        const bool lock = call.name == "flock" || (call.name == "close" && descriptorin(line) == lockdescriptor);
+        const bool byname = line.find(", \"/") == std::string::npos && line.find("(\"/") == std::string::npos;
+        if ((own || lock) && byname && call.name != "write" && call.name != "writev") {
+            steps.push_back(call);
+        }
+    }
+    return steps;
+}
+
+TEST_P(TabgraftWhileTabcraftRuns, InsertsThePairItsLockKeptWhole)
 {
     const bytes before = sourcemarked(0x11);
     const bytes after = sourcemarked(0x5a);
@@ -453,49 +453,51 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsOneWholePairOrRefusesWhereverItIsHeld)
     const std::vector<std::string> nofolderlocks =
         GetParam().locks ? std::vector<std::string>{}
                          : std::vector<std::string>{"-e", "inject=flock:error=ENOLCK:when=1..2"};
-    std::vector<tracedcall> opens;
-    for (const tracedcall& call : tracecalls(tabgraftprogram(), aside)) {
-        // The tool's own opens name files in the current folder; an emulator also opens its
-        // libraries by their full paths.
-        const bool ownfile = call.line.find(", \"/") == std::string::npos;
-        if ((call.name == "openat" || call.name == "open") && ownfile) {
-            opens.push_back(call);
-        }
-    }
-    ASSERT_GE(opens.size(), 3u) << "the folder or Tarvolen, and both tables";
+    // Traced as the held runs go, with locks or without.
+    const std::vector<tracedcall> calls = tracecalls(tabgraftprogram(), aside, nofolderlocks);
+    const std::vector<tracedcall> steps = tabgraftsteps(calls);
+    ASSERT_GE(steps.size(), 5u) << "the folder, its lock, Tarvolen, both tables";
+    ASSERT_EQ(
+        std::any_of(steps.begin(), steps.end(),
+                    [&calls](const tracedcall& step) { return step.name == "pread64" && holdslockafter(calls, step); }),
+        GetParam().locks)
+        << "whether tabgraft reads its tables holding its lock";
 
-    for (const tracedcall& open : opens) {
-        SCOPED_TRACE("tabgraft held at " + open.line);
+    for (const tracedcall& step : steps) {
+        if (!GetParam().locks && step.name == "flock") {
+            continue; // its error is injected already; strace injects one thing per call
+        }
+        SCOPED_TRACE("tabgraft stopped after " + step.line);
         prepare();
-        const heldrun held = starthold(".", tabgraftprogram(), open, nofolderlocks);
+        const stoppedrun held = stopat(".", tabgraftprogram(), step, nofolderlocks);
         std::vector<std::string> craft{"-o", "/dev/null"};
         craft.insert(craft.end(), nolocks.begin(), nolocks.end());
         const runningprogram crafting = startprogram(straced(craft, tabcraftprogram()), aside / "other");
-        EXPECT_TRUE(held.stillthere()) << "tabgraft went on before tabcraft began";
+        letgoonceothermet(held, crafting);
         const programrun crafted = finishprogram(crafting);
         const programrun grafted = finishprogram(held.strace);
 
-        const bytes installed = readbytes("Tarvolen");
-        if (GetParam().locks) {
-            EXPECT_EQ(crafted.status, 0) << crafted.err;
-            EXPECT_EQ(pairin(".", {after}), pairstate::whole);
-        } else {
+        EXPECT_EQ(grafted.status, 0) << grafted.err;
+        EXPECT_EQ(grafted.out, "Mapdata inserted.\n");
+        bool tabcraftfirst = false;
+        if (!GetParam().locks) {
             EXPECT_EQ(crafted.status, 1);
             EXPECT_EQ(crafted.err, "tabcraft: the current folder takes no locks (No locks available): another run at "
                                    "the same time could mix maps.dat.mac.0 and maps.dat.mac.1, so neither was "
                                    "changed\n");
             EXPECT_EQ(pairin(".", {before}), pairstate::whole);
-        }
-        if (grafted.status == 0) {
-            EXPECT_TRUE(installed == withtables(target, table(before, false), table(before, true)) ||
-                        installed == withtables(target, table(after, false), table(after, true)))
-                << "a mixed pair was inserted";
         } else {
-            EXPECT_EQ(grafted.status, 1);
-            EXPECT_TRUE(isonelinestartingwith(grafted.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 "))
-                << grafted.err;
-            EXPECT_TRUE(installed == target);
+            tabcraftfirst = !lockedby(calls, step);
+            EXPECT_EQ(crafted.status, 0) << crafted.err;
+            EXPECT_EQ(crafted.err, holdslockafter(calls, step)
+                                       ? "tabcraft: another run of tabgraft (process " + std::to_string(held.tool) +
+                                             ") is using maps.dat.mac.0 and maps.dat.mac.1\n"
+                                       : std::string());
+            EXPECT_EQ(pairin(".", {after}), pairstate::whole);
         }
+        const bytes& inserted = tabcraftfirst ? after : before;
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(inserted, false), table(inserted, true))))
+            << (tabcraftfirst ? "the new pair" : "the old pair") << " was not inserted whole";
     }
 }
 
@@ -664,69 +666,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 "seconds: Tarvolen was left as it was (run tabgraft again once it is done)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-namespace {
-
-// Whether strace has seen the tool it traces stopped by the SIGSTOP it gave: the tool shows as
-// "tracing stop" at every traced call too, so /proc cannot tell.
-bool tracedstopped(const path& trace)
-{
-    std::ifstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether the program has said something on standard error, or has ended, within the seconds
-// given: a run that waits says so at once.
-bool saidorended(const runningprogram& program, int seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream err(program.outputfolder / "stderr");
-        std::ifstream status("/proc/" + std::to_string(program.pid) + "/stat");
-        std::string words;
-        std::getline(status, words);
-        const bool ended = words.find(") Z") != std::string::npos || words.empty();
-        if (err.peek() != std::ifstream::traits_type::eof() || ended) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
-} // namespace
-
 // Runs stopped, not delayed: strace stops the tool (SIGSTOP) just after the call given, and it
 // goes on only once the test continues it, so the other run certainly meets it there.
 class StoppedRuns : public HeldRuns {
 protected:
-    struct stoppedrun {
-        runningprogram strace;
-        pid_t tool = -1;
-    };
-
-    stoppedrun startstopped(const path& folder, const std::vector<std::string>& command, const std::string& call,
-                            int occurrence, const std::string& output = "held")
+    // The program started in the folder given, stopped just after the nth call of the name.
+    stoppedrun startstoppedin(const path& folder, const std::string& program, const std::string& call, int occurrence)
     {
-        std::filesystem::create_directories(aside / output);
-        const path trace = aside / output / "stopped-trace";
-        std::filesystem::remove(trace);
-        const std::vector<std::string> options{"-o", trace.string(), "-e",
-                                               "inject=" + call + ":signal=SIGSTOP:when=" + std::to_string(occurrence)};
-        stoppedrun stopped;
-        stopped.strace = startin(folder, straced(options, command), aside / output);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline && !tracedstopped(trace)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        stopped.tool = childof(stopped.strace.pid);
-        if (!tracedstopped(trace) || stopped.tool <= 0) {
-            ADD_FAILURE() << "the tool never stopped after " << call;
-        }
+        const path back = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        std::filesystem::create_directories(aside / "held");
+        stoppedrun stopped = startstopped(program, {call, occurrence, "its call of " + call}, aside / "held");
+        std::filesystem::current_path(back);
         return stopped;
     }
 
@@ -734,8 +685,8 @@ protected:
     // for both.
     static std::pair<programrun, programrun> continuewhenwaiting(const stoppedrun& stopped, const runningprogram& other)
     {
-        EXPECT_TRUE(saidorended(other, 4)) << "the other run neither waited nor ended";
-        kill(stopped.tool, SIGCONT);
+        EXPECT_TRUE(waituntilmetorended(other)) << "the other run neither waited nor ended";
+        stopped.letgo();
         const programrun otherrun = finishprogram(other);
         return {finishprogram(stopped.strace), otherrun};
     }
@@ -754,7 +705,7 @@ TEST_F(StoppedRuns, TwoTabgraftRunsNeverMixTheirPairsInTarvolen)
     writepair(".", before);
     writebytes("Tarvolen", target);
 
-    const stoppedrun first = startstopped(".", {tabgraftprogram()}, "pwrite64", 1);
+    const stoppedrun first = startstoppedin(".", tabgraftprogram(), "pwrite64", 1);
     const bytes untouched(target.begin() + variant1offset, target.begin() + variant1offset + tablelength);
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(before, false), untouched)))
         << "the first run was to be stopped between its two writes";
@@ -819,7 +770,7 @@ TEST_F(StoppedRunsOfTwoUsers, ALockFileMadeUnderUmask077IsOneTheOtherUserWaitsOn
     std::filesystem::permissions(tables, std::filesystem::perms(0333));
 
     const mode_t saved = umask(077);
-    const stoppedrun rootrun = startstopped(tables, {tabcraftprogram()}, "fsync", 1);
+    const stoppedrun rootrun = startstoppedin(tables, tabcraftprogram(), "fsync", 1);
     umask(saved);
     struct stat lockfile {};
     ASSERT_EQ(lstat((tables / ".maps.dat.mac.lock").c_str(), &lockfile), 0) << "root's run locks through the file";

@@ -1,6 +1,7 @@
 // Other programs changing the files while a tool runs, in-process: each change is made at the
-// tool's first write (faultseam.hpp), after every check and before any byte is written. The
-// tools work on the files they opened and checked, and keep what others changed elsewhere.
+// tool's first write (faultseam.hpp), after every check and before any byte is written, or just
+// before it opens a file, between its checks. The tools work on the files they opened and
+// checked, keep what others changed elsewhere, and refuse a pair changed between their checks.
 
 #include "convertmapdata.hpp"
 #include "faultseam.hpp"
@@ -38,6 +39,26 @@ template <typename Job> std::string changedatfirstwrite(const std::function<void
         return failure.what();
     }
     return changed ? "" : "the job wrote nothing";
+}
+
+// Runs the job with the change made once, just before it opens the file of that name.
+template <typename Job> std::string changedbeforeopening(const char* name, const std::function<void()>& change, Job job)
+{
+    bool changed = false;
+    const replacedcall<&platform::calls::openexisting> opening(
+        [&](const std::string& path, platform::access mode, int& descriptor) {
+            if (!changed && std::filesystem::path(path).filename() == name) {
+                changed = true;
+                change();
+            }
+            return replacedcall<&platform::calls::openexisting>::original(path, mode, descriptor);
+        });
+    try {
+        job();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return changed ? "" : std::string("the job never opened ") + name;
 }
 
 std::string tabgraft(const std::function<void()>& change)
@@ -88,6 +109,78 @@ TEST_F(Meanwhile, TabgraftInsertsTheTablesAsTheyWereWhenItBegan)
 
     EXPECT_EQ(failure, "");
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, variant0, variant1)));
+}
+
+// What tabcraft does to the pair from another source, as a run that took no lock (or none this
+// one honours) would: the first table swapped in and the second waiting under the marker's
+// name, or both in place.
+void replacepair(bool finished)
+{
+    const bytes source(fullsourcelength, 0x44);
+    writebytes("next0", table(source, false));
+    writebytes("next1", table(source, true));
+    std::filesystem::rename("next1", finished ? "maps.dat.mac.1" : ".maps.dat.mac.1.pending");
+    std::filesystem::rename("next0", "maps.dat.mac.0");
+}
+
+// Changed after tabgraft's first look and before it opens the tables, the pair it reads is the
+// mixed one under a marker: only its second look at the marker shows that. Changed between the
+// two opens, it reads half of each pair, unmarked: only the names leading to other files show it.
+struct ChangedWhileReadRow {
+    const char* name;
+    const char* before; // the open before which the pair changes
+    bool finished;      // the other run placed its second table too
+    std::string refusal;
+};
+
+void PrintTo(const ChangedWhileReadRow& row, std::ostream* out) { *out << row.name; }
+
+class TabgraftMeetsAPairChanged : public FolderTest, public ::testing::WithParamInterface<ChangedWhileReadRow> {};
+
+TEST_P(TabgraftMeetsAPairChanged, RefusesItAndLeavesTarvolen)
+{
+    preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
+
+    const std::string failure = changedbeforeopening(
+        GetParam().before, [] { replacepair(GetParam().finished); }, [] { insertpair(mappair, insertionname); });
+
+    EXPECT_EQ(failure, GetParam().refusal);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, TabgraftMeetsAPairChanged,
+    ::testing::Values(ChangedWhileReadRow{"MarkedBeforeTheTablesAreOpened", "Tarvolen", false, unfinishedrefusal},
+                      ChangedWhileReadRow{"ReplacedBetweenTheTwoTables", "maps.dat.mac.1", true,
+                                          "maps.dat.mac.0 and maps.dat.mac.1 were replaced while being read (by "
+                                          "tabcraft?), so they may not be one pair: nothing was changed (run tabgraft "
+                                          "again)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A table name turned into a link to another folder after tabcraft locked the folders, before it
+// makes the tables: the folder the name leads to now is not locked, so nothing is changed there
+// or here.
+TEST_F(Meanwhile, TabcraftRefusesANameThatNowLeadsIntoAFolderItDidNotLock)
+{
+    preparetabcraft();
+    std::filesystem::create_directory("B");
+    writebytes("B/maps.dat.mac.1", oldvariant1);
+
+    const std::string failure = changedbeforeopening(
+        mapsourcename,
+        [] {
+            std::filesystem::create_symlink("B/maps.dat.mac.1", "next");
+            std::filesystem::rename("next", "maps.dat.mac.1");
+        },
+        [] { convertmaptables(mapsourcename, mappair, insertionname); });
+
+    EXPECT_EQ(failure, "maps.dat.mac.1 was changed to lead into another folder while tabcraft ran: no table was "
+                       "changed (run tabcraft again)");
+    EXPECT_TRUE(samebytes(readbytes("B/maps.dat.mac.1"), oldvariant1));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+    EXPECT_EQ(namesin("B"), std::vector<std::string>{"maps.dat.mac.1"});
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"B", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
 TEST_F(Meanwhile, TabcraftMakesThePairFromTheSourceItOpened)

@@ -242,6 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
                 "unfinished",
             pairafter::mixedmarked},
+        // The first table is back, but the folder's sync that would make it durable fails: the
+        // marker must stay, or a power cut could bring back the new first table unmarked.
+        ReplacementFaultRow{
+            "PuttingBackCannotBeMadeDurable",
+            {{seam::renameover, {{2}}, std::errc::io_error}, {seam::syncfolder, {{3}}, std::errc::io_error}},
+            "cannot replace maps.dat.mac.1: " + ioerror +
+                "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and maps.dat.mac.1 stay "
+                "marked unfinished",
+            pairafter::oldmarked},
         ReplacementFaultRow{"SyncAfterReplacingFails",
                             {{seam::syncfolder, {{3}}, std::errc::io_error}},
                             "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
@@ -272,6 +281,203 @@ INSTANTIATE_TEST_SUITE_P(
                                 "; maps.dat.mac.0 was put back "
                                 "as it was",
                             pairafter::old}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Runs the faults given for the length of one tabcraft run, each checked to have been met.
+outcome runtabcraftwith(const std::vector<fault>& given)
+{
+    std::vector<injected> faults;
+    faults.reserve(given.size());
+    for (const fault& each : given) {
+        faults.push_back(inject(each));
+    }
+    outcome result = runtabcraft();
+    for (std::size_t at = 0; at < faults.size(); ++at) {
+        EXPECT_GE(faults[at].calls(), *given[at].which.numbers.begin()) << "fault " << at << " was not met";
+    }
+    return result;
+}
+
+// A first run, with no old tables at the names, that fails part way: the line says what its
+// rollback really did (the new first table removed again; no old one kept anywhere), and the
+// next run makes the pair.
+struct FirstRunRow {
+    const char* name;
+    std::vector<fault> faults;
+    std::string message;
+    std::vector<std::string> left; // the names in the folder afterwards
+};
+
+void PrintTo(const FirstRunRow& row, std::ostream* out) { *out << row.name; }
+
+class FirstRunFault : public FolderTest, public ::testing::WithParamInterface<FirstRunRow> {};
+
+TEST_P(FirstRunFault, SaysWhatItsRollbackDidAndTheNextRunMakesThePair)
+{
+    const FirstRunRow& row = GetParam();
+    writebytes("maps.dat", makesource(fullsourcelength));
+
+    const outcome result = runtabcraftwith(row.faults);
+
+    EXPECT_EQ(result.failure, row.message);
+    EXPECT_EQ(namesin("."), row.left);
+    if (exists("maps.dat.mac.0")) {
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(readbytes("maps.dat"), false)));
+    }
+    EXPECT_EQ(runtabcraft().failure, "");
+    EXPECT_TRUE(tabcraftdone());
+    EXPECT_EQ(namesin("."), pairfolder());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FirstRunFault,
+    ::testing::Values(
+        FirstRunRow{"LastRenameFails",
+                    {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                    "cannot replace maps.dat.mac.1: " + notpermitted +
+                        "; the new maps.dat.mac.0 was removed again, since there was none before",
+                    {"maps.dat"}},
+        FirstRunRow{
+            "SyncWhileReplacingFails",
+            {{seam::syncfolder, {{2}}, std::errc::io_error}},
+            "cannot sync the current folder to disk while replacing maps.dat.mac.0 and maps.dat.mac.1: " + ioerror +
+                "; the new maps.dat.mac.0 was removed again, since there was none before, but "
+                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished",
+            {".maps.dat.mac.1.pending", "maps.dat"}},
+        FirstRunRow{"LastRenameAndRemovingFail",
+                    {{seam::renameover, {{2}}, std::errc::io_error}, {seam::removefile, {{1}}, std::errc::io_error}},
+                    "cannot replace maps.dat.mac.1: " + ioerror +
+                        "; maps.dat.mac.0 is the new one and could not be "
+                        "removed again (" +
+                        ioerror +
+                        "; there was no old one), maps.dat.mac.1 does not exist yet, "
+                        "and maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished",
+                    {".maps.dat.mac.1.pending", "maps.dat", "maps.dat.mac.0"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A run that mends a pair marked unfinished, and fails: whatever its rollback undoes, the marker
+// stays, since the pair under it is still the mixed one an earlier run left; tabgraft refuses
+// it, the line says so, and the next run mends it.
+struct MarkedPairRow {
+    const char* name;
+    std::vector<fault> faults;
+    std::string message;
+};
+
+void PrintTo(const MarkedPairRow& row, std::ostream* out) { *out << row.name; }
+
+class MarkedPairFault : public FolderTest, public ::testing::WithParamInterface<MarkedPairRow> {};
+
+TEST_P(MarkedPairFault, LeavesThePairMarked)
+{
+    preparetabcraft();
+    // The new first table beside the old second one, marked: putting back failed.
+    const outcome first =
+        runtabcraftwith({{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}});
+    ASSERT_NE(first.failure, "");
+    ASSERT_TRUE(exists(".maps.dat.mac.1.pending"));
+    const bytes mixed0 = readbytes("maps.dat.mac.0");
+
+    const outcome mend = runtabcraftwith(GetParam().faults);
+
+    EXPECT_EQ(mend.failure, GetParam().message);
+    EXPECT_TRUE(exists(".maps.dat.mac.1.pending")) << "the marker went, and the pair under it is mixed";
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), mixed0));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+    writebytes("Tarvolen", maketarget(standardtarget));
+    EXPECT_EQ(tabgraftfailure(), unfinishedrefusal);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), maketarget(standardtarget)));
+    std::filesystem::remove("Tarvolen");
+    EXPECT_EQ(runtabcraft().failure, "");
+    EXPECT_TRUE(tabcraftdone());
+    EXPECT_EQ(namesin("."), pairfolder());
+}
+
+const std::string stillmarked = "; maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished, as they were before "
+                                "this run";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MarkedPairFault,
+    ::testing::Values(MarkedPairRow{"MarkingFails",
+                                    {{seam::renameover, {{1}}, std::errc::io_error}},
+                                    "cannot replace maps.dat.mac.1: " + ioerror + stillmarked},
+                      MarkedPairRow{"SyncBeforeReplacingFails",
+                                    {{seam::syncfolder, {{1}}, std::errc::io_error}},
+                                    "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
+                                    "maps.dat.mac.1: " +
+                                        ioerror + "; nothing was replaced" + stillmarked},
+                      MarkedPairRow{"LastRenameFails",
+                                    {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                                    "cannot replace maps.dat.mac.1: " + notpermitted +
+                                        "; maps.dat.mac.0 was put back as it was" + stillmarked}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A folder that cannot be opened (as one of mode 0333 cannot by a user who is not its owner) is
+// synced through its filesystem, by a file open on it; where that cannot be had either, the run
+// says that a power cut could still undo the replacement.
+struct UnopenedFolderRow {
+    const char* name;
+    std::vector<fault> faults; // besides the folder's opens failing
+    std::string message;
+    std::vector<std::string> notices;
+    pairafter pair;
+};
+
+void PrintTo(const UnopenedFolderRow& row, std::ostream* out) { *out << row.name; }
+
+class UnopenedFolder : public FolderTest, public ::testing::WithParamInterface<UnopenedFolderRow> {};
+
+TEST_P(UnopenedFolder, IsSyncedThroughItsFilesystem)
+{
+    const UnopenedFolderRow& row = GetParam();
+    preparetabcraft();
+    outcome result;
+    int filesystemsyncs = 0;
+    {
+        const failingcall<&calls::openfolder> unopened({{1}, true}, std::errc::permission_denied);
+        if (row.faults.empty()) {
+            const failingcall<&calls::syncfilesystem> counted(failingcalls{}, std::errc::io_error); // fails none
+            result = runtabcraft();
+            filesystemsyncs = counted.calls();
+        } else {
+            result = runtabcraftwith(row.faults);
+        }
+        EXPECT_GE(unopened.calls(), 1);
+    }
+
+    EXPECT_EQ(result.failure, row.message);
+    EXPECT_EQ(result.notices, row.notices);
+    if (row.faults.empty()) {
+        EXPECT_GE(filesystemsyncs, 3) << "before, while and after replacing the pair";
+    }
+    if (row.pair == pairafter::fresh) {
+        EXPECT_TRUE(tabcraftdone());
+    } else {
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+    }
+    EXPECT_EQ(namesin("."), pairfolder());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UnopenedFolder,
+    ::testing::Values(UnopenedFolderRow{"Synced", {}, "", {}, pairafter::fresh},
+                      UnopenedFolderRow{
+                          "NoFilesystemSync",
+                          {{seam::syncfilesystem, {{1}, true}, std::errc::function_not_supported}},
+                          "",
+                          {"the current folder cannot be opened (" +
+                           std::make_error_code(std::errc::permission_denied).message() +
+                           ") and nothing else here can make the new maps.dat.mac.0 and maps.dat.mac.1 durable: a "
+                           "power cut could still undo their replacement"},
+                          pairafter::fresh},
+                      UnopenedFolderRow{"FilesystemSyncFails",
+                                        {{seam::syncfilesystem, {{1}}, std::errc::io_error}},
+                                        "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
+                                        "maps.dat.mac.1: " +
+                                            ioerror + "; nothing was replaced",
+                                        {},
+                                        pairafter::old}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A run killed where names cannot be exchanged, after it moved the old first table aside and
