@@ -184,12 +184,14 @@ private:
     // The one rollback: undoes what the commit reached, and says what that came to.
     void rollbackfrom(pairfailure& failure)
     {
-        if (state == reached::marked && first.oldaside()) {
+        if (state == reached::nothing && wasmarked) {
+            failure.undone = rollback::leftmarked;
+        } else if (state == reached::marked && first.oldaside()) {
             failure.undone = rollback::aside;
             failure.kept = first.kept();
         } else if (state == reached::marked) {
             unmark();
-            failure.undone = rollback::unmarked;
+            failure.undone = wasmarked ? rollback::leftmarked : rollback::unmarked;
         } else if (state == reached::swapped) {
             putback(failure);
         }
@@ -210,7 +212,7 @@ private:
             return;
         }
         unmark();
-        failure.undone = rollback::putback;
+        failure.undone = wasmarked ? rollback::putbackmarked : rollback::putback;
     }
 
     // The marker goes only where the pair is whole again and was not marked before this run.

@@ -19,10 +19,12 @@ bool issync(pairstep step)
 std::string describerollback(const pairfailure& failure, const pairwords& names)
 {
     const std::string both = names.first + " and " + names.second;
-    const std::string marked = both + " stay marked unfinished";
+    // The one safe step is named with the state, never a way around it.
+    const std::string marked = both + " stay marked unfinished until a run of tabcraft in this folder goes through";
     switch (failure.undone) {
     case rollback::none: return {};
     case rollback::unmarked: return failure.step == pairstep::syncbefore ? "; nothing was replaced" : "";
+    case rollback::leftmarked: return "; nothing was replaced, and " + marked;
     case rollback::putback: return "; " + names.first + " was put back as it was";
     case rollback::putbackmarked: return "; " + names.first + " was put back as it was, but " + marked;
     case rollback::stuck:

@@ -53,8 +53,7 @@ void preparetabgraft()
 
 const char* const unfinishedrefusal =
     "maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left them so and marked them with "
-    ".maps.dat.mac.1.pending; run tabcraft again with the maps.dat they were made from to mend them, or remove "
-    ".maps.dat.mac.1.pending";
+    ".maps.dat.mac.1.pending; run tabcraft again in this folder to make them whole, then tabgraft";
 
 std::vector<std::string> pairfolder(bool marked)
 {
