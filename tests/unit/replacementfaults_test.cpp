@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -76,19 +77,36 @@ injected inject(const fault& each)
 }
 
 // tabcraft's job on the standard names; what it throws, or "" where it succeeded, with the
-// notice it gave.
+// notices it gave and why the job was not done where it made the pair whole from its marker.
 struct outcome {
     std::string failure;
     std::vector<std::string> notices;
+    std::string unfinished; // where the pair was made whole from its marker instead
 };
 
 outcome runtabcraft()
 {
     outcome result;
     try {
-        result.notices = convertmaptables(mapsourcename, mappair, insertionname).notices;
+        const mapconversion done = convertmaptables(mapsourcename, mappair, insertionname);
+        result.notices = done.notices;
+        result.unfinished = done.unfinished;
     } catch (const std::exception& failure) {
         result.failure = failure.what();
+    }
+    return result;
+}
+
+// tabcraft's job with each fault injected, each of which it must meet.
+outcome runwithfaults(const std::vector<fault>& faults)
+{
+    std::vector<injected> made;
+    for (const fault& each : faults) {
+        made.push_back(inject(each));
+    }
+    outcome result = runtabcraft();
+    for (std::size_t at = 0; at < made.size(); ++at) {
+        EXPECT_GE(made[at].calls(), *faults[at].which.numbers.begin()) << "fault " << at << " was not met";
     }
     return result;
 }
@@ -115,17 +133,7 @@ TEST_P(ReplacementFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
 {
     const ReplacementFaultRow& row = GetParam();
     preparetabcraft();
-    outcome result;
-    {
-        std::vector<injected> faults;
-        for (const fault& each : row.faults) {
-            faults.push_back(inject(each));
-        }
-        result = runtabcraft();
-        for (std::size_t at = 0; at < faults.size(); ++at) {
-            EXPECT_GE(faults[at].calls(), *row.faults[at].which.numbers.begin()) << "fault " << at << " was not met";
-        }
-    }
+    const outcome result = runwithfaults(row.faults);
 
     // A kept old file's name ends in six characters of its own.
     EXPECT_EQ(std::regex_replace(result.failure, std::regex("\\.(tmp|old)-[a-z0-9]{6}"), ".$1-XXXXXX"), row.message);
@@ -164,10 +172,66 @@ TEST_P(ReplacementFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
     }
 }
 
+// Whatever a failed run leaves marked, maps.dat gone since, the next run makes the new pair whole
+// from the marker alone, says so and leaves nothing behind.
+TEST_P(ReplacementFault, LeavesAMarkedPairThatIsMadeWholeWithoutMapsDat)
+{
+    const ReplacementFaultRow& row = GetParam();
+    if (row.pair == pairafter::old || row.pair == pairafter::fresh) {
+        GTEST_SKIP() << "the run leaves no marked pair";
+    }
+    preparetabcraft();
+    const bytes source = readbytes("maps.dat");
+    ASSERT_NE(runwithfaults(row.faults).failure, "");
+    std::filesystem::remove("maps.dat");
+
+    const outcome mended = runtabcraft();
+
+    EXPECT_EQ(mended.failure, "");
+    const std::string& failure = mended.unfinished;
+    EXPECT_EQ(failure.rfind("cannot open maps.dat in ", 0), 0u) << failure;
+    EXPECT_NE(failure.find(std::string(mendedfrommarker, std::strlen(mendedfrommarker) - 1)), std::string::npos)
+        << failure;
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat.mac.0", "maps.dat.mac.1"}));
+    writebytes("Tarvolen", maketarget(standardtarget));
+    EXPECT_EQ(tabgraftfailure(), "");
+}
+
+// A run that finds the pair marked and fails again says that it stays marked, and what will
+// make it whole: the marker it found is not its own to take away.
+struct MarkedAgainRow {
+    const char* name;
+    std::vector<fault> faults;
+    std::string message;
+};
+
+void PrintTo(const MarkedAgainRow& row, std::ostream* out) { *out << row.name; }
+
+class FailingOnAMarkedPair : public FolderTest, public ::testing::WithParamInterface<MarkedAgainRow> {};
+
+TEST_P(FailingOnAMarkedPair, LeavesItMarkedAndSaysSo)
+{
+    preparetabcraft();
+    const bytes marked{4, 4, 4};
+    writebytes(".maps.dat.mac.1.pending", marked);
+
+    EXPECT_EQ(runwithfaults(GetParam().faults).failure, GetParam().message);
+
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+    EXPECT_TRUE(exists(".maps.dat.mac.1.pending"));
+    writebytes("Tarvolen", maketarget(standardtarget));
+    EXPECT_EQ(tabgraftfailure(), unfinishedrefusal);
+}
+
 // As the C library says them.
 const std::string ioerror = std::make_error_code(std::errc::io_error).message();
 const std::string nospace = std::make_error_code(std::errc::no_space_on_device).message();
 const std::string notpermitted = std::make_error_code(std::errc::operation_not_permitted).message();
+
+const std::string untilrun = " until a run of tabcraft in this folder goes through";
 
 const fault exchangeunsupported{seam::exchange, {{1}, true}, std::errc::function_not_supported};
 
@@ -210,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "maps.dat.mac.1: " +
                                 ioerror +
                                 "; maps.dat.mac.0 was put back as it was, but "
-                                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished",
+                                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" + untilrun,
                             pairafter::oldmarked},
         ReplacementFaultRow{"LastRenameFails",
                             {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
@@ -227,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ioerror +
                 "; the old one is kept as "
                 ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
-                "and maps.dat.mac.1 stay marked unfinished",
+                "and maps.dat.mac.1 stay marked unfinished" + untilrun,
             pairafter::mixedmarked},
         ReplacementFaultRow{
             "PuttingBackFailsAfterTheSyncWhileReplacing",
@@ -240,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ioerror +
                 "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
                 "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
-                "unfinished",
+                "unfinished" +
+                untilrun,
             pairafter::mixedmarked},
         ReplacementFaultRow{"SyncAfterReplacingFails",
                             {{seam::syncfolder, {{3}}, std::errc::io_error}},
@@ -264,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "cannot replace maps.dat.mac.0: " + ioerror +
                                 "; its old file is kept as "
                                 ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
-                                "maps.dat.mac.1 stay marked unfinished",
+                                "maps.dat.mac.1 stay marked unfinished" + untilrun,
                             pairafter::asidemarked},
         ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
                             {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
@@ -272,6 +337,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 "; maps.dat.mac.0 was put back "
                                 "as it was",
                             pairafter::old}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingOnAMarkedPair,
+    ::testing::Values(MarkedAgainRow{"MarkingFails",
+                                     {{seam::renameover, {{1}}, std::errc::io_error}},
+                                     "cannot replace maps.dat.mac.1: " + ioerror +
+                                         "; nothing was replaced, and maps.dat.mac.0 and maps.dat.mac.1 stay "
+                                         "marked unfinished" +
+                                         untilrun},
+                      MarkedAgainRow{"SyncBeforeReplacingFails",
+                                     {{seam::syncfolder, {{1}}, std::errc::io_error}},
+                                     "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
+                                     "maps.dat.mac.1: " +
+                                         ioerror +
+                                         "; nothing was replaced, and maps.dat.mac.0 and maps.dat.mac.1 stay "
+                                         "marked unfinished" +
+                                         untilrun},
+                      MarkedAgainRow{"LastRenameFails",
+                                     {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                                     "cannot replace maps.dat.mac.1: " + notpermitted +
+                                         "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and "
+                                         "maps.dat.mac.1 stay marked unfinished" +
+                                         untilrun}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A run killed where names cannot be exchanged, after it moved the old first table aside and
