@@ -56,5 +56,7 @@ standard error saying why; 2 the command line was refused.
 // tabgraft: writes "maps.dat.mac.0" and "maps.dat.mac.1" into "Tarvolen" at their offsets.
 int main(int argc, char** argv)
 {
-    return runcommandline(argc, argv, {"tabgraft", insertionname, usage(), "Mapdata inserted.", insertboth, checkboth, "Mapdata in place."});
+    return runcommandline(
+        argc, argv,
+        {"tabgraft", insertionname, usage(), "Mapdata inserted.", insertboth, checkboth, "Mapdata in place."});
 }

@@ -58,10 +58,7 @@ bool isversion(const std::string& word)
     return word == "--version" || (windowsoptions && (folded == "/version" || folded == "/v"));
 }
 
-bool ischeck(const std::string& word)
-{
-    return word == "--check" || (windowsoptions && lowercase(word) == "/check");
-}
+bool ischeck(const std::string& word) { return word == "--check" || (windowsoptions && lowercase(word) == "/check"); }
 
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
 // run; otherwise the first request for help or the version is all that happens, and --check,

@@ -55,8 +55,7 @@ openfile openmarker(const pairmarker& marker)
     // What was put at the name since it was looked at is held to the same rule.
     if (!found.regular || found.owner != platform::currentuser()) {
         throw std::runtime_error("cannot read " + marker.path + ": it is " +
-                                 (found.regular ? std::string(anotherusersfile) : std::string(found.kind)) +
-                                 " now");
+                                 (found.regular ? std::string(anotherusersfile) : std::string(found.kind)) + " now");
     }
     if (const std::error_code error = os.makeblocking(descriptor, platform::access::read)) {
         throw std::system_error(error, "cannot read " + marker.path);

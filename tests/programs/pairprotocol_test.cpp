@@ -67,7 +67,8 @@ TEST_P(ForeignMarker, IsNamedByBothToolsAndNothingChanges)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ForeignMarker,
                          ::testing::Values(Planted{"Folder", [] { std::filesystem::create_directory(marker); },
-                                                   "a folder", "remove .maps.dat.mac.1.pending, then run tabcraft in this folder"},
+                                                   "a folder",
+                                                   "remove .maps.dat.mac.1.pending, then run tabcraft in this folder"},
                                            Planted{"Fifo", [] { makefifo(marker); }, "a FIFO",
                                                    "remove .maps.dat.mac.1.pending, then run tabcraft in this folder"},
                                            Planted{"AnotherUsersFile",

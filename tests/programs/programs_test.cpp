@@ -482,8 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
               "the table)\n"},
         Check{"AfterTabgraft", [](const bytes& v0, const bytes& v1) { insertedwithbyteschanged(v0, v1, {}); }, 0, ""},
         Check{"AByteChangedInTheFirstStretch",
-              [](const bytes& v0, const bytes& v1) { insertedwithbyteschanged(v0, v1, {variant0offset + 100}); },
-              1,
+              [](const bytes& v0, const bytes& v1) { insertedwithbyteschanged(v0, v1, {variant0offset + 100}); }, 1,
               "tabgraft: maps.dat.mac.0 is not in place in Tarvolen: they first differ at offset 654756 (byte 100 "
               "of the table)\n"},
         Check{"TheLastByteChangedInTheSecondStretch",
@@ -506,15 +505,13 @@ INSTANTIATE_TEST_SUITE_P(
                                            {variant0offset - 1, variant0offset + tablelength, variant1offset - 1,
                                             variant1offset + tablelength});
               },
-              0,
-              ""},
+              0, ""},
         Check{"UnfinishedPair",
               [](const bytes& v0, const bytes& v1) {
                   insertedwithbyteschanged(v0, v1, {});
                   writebytes(".maps.dat.mac.1.pending", v1);
               },
-              1,
-              "tabgraft: " + std::string(unfinishedrefusal) + "\n"}),
+              1, "tabgraft: " + std::string(unfinishedrefusal) + "\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A table of another length than the standard one is compared with its own length.

@@ -86,15 +86,15 @@ const char* const mendedfrommarker =
     programrun grafted = runtool(tabgraftprogram(), aside);
     if (marked) {
         if (grafted.status != 1 || grafted.err != "tabgraft: " + std::string(unfinishedrefusal) + "\n") {
-            return ::testing::AssertionFailure() << "tabgraft on the marked pair gave " << grafted.status << ": "
-                                                 << grafted.err;
+            return ::testing::AssertionFailure()
+                   << "tabgraft on the marked pair gave " << grafted.status << ": " << grafted.err;
         }
         const programrun crafted = runtool(tabcraftprogram(), aside);
         const std::string start = "tabcraft: cannot open maps.dat in ";
         if (crafted.status != 1 || !isonelinestartingwith(crafted.err, start) ||
             crafted.err.find(mendedfrommarker) != crafted.err.size() - std::string(mendedfrommarker).size()) {
-            return ::testing::AssertionFailure() << "tabcraft without maps.dat gave " << crafted.status << ": "
-                                                 << crafted.err;
+            return ::testing::AssertionFailure()
+                   << "tabcraft without maps.dat gave " << crafted.status << ": " << crafted.err;
         }
         if (exists(".maps.dat.mac.1.pending")) {
             return ::testing::AssertionFailure() << "the pair is still marked";

@@ -274,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "maps.dat.mac.1: " +
                                 ioerror +
                                 "; maps.dat.mac.0 was put back as it was, but "
-                                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" + untilrun,
+                                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
+                                untilrun,
                             pairafter::oldmarked},
         ReplacementFaultRow{"LastRenameFails",
                             {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
@@ -291,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ioerror +
                 "; the old one is kept as "
                 ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
-                "and maps.dat.mac.1 stay marked unfinished" + untilrun,
+                "and maps.dat.mac.1 stay marked unfinished" +
+                untilrun,
             pairafter::mixedmarked},
         ReplacementFaultRow{
             "PuttingBackFailsAfterTheSyncWhileReplacing",
@@ -329,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "cannot replace maps.dat.mac.0: " + ioerror +
                                 "; its old file is kept as "
                                 ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
-                                "maps.dat.mac.1 stay marked unfinished" + untilrun,
+                                "maps.dat.mac.1 stay marked unfinished" +
+                                untilrun,
                             pairafter::asidemarked},
         ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
                             {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
