@@ -941,14 +941,33 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
 
     const programrun refused = runtool(tabgraftprogram(), aside);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft "
-                           "left them so and marked them with .maps.dat.mac.1.pending; run tabcraft again with the "
-                           "maps.dat they were made from to mend them, or remove .maps.dat.mac.1.pending\n");
+    EXPECT_EQ(refused.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), maketarget(standardtarget)));
     const programrun mended = runtool(tabcraftprogram(), aside);
     EXPECT_EQ(mended.status, 0) << mended.err;
     EXPECT_TRUE(tabcraftdone());
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
+
+// Windows: the same, with maps.dat gone before the next run: each line's advice, followed, ends
+// in the new pair inserted, made from the marker; the old one moved aside is cleared.
+TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingWithoutMapsDatEachLinesAdviceEndsInAWholePair)
+{
+    const char* const holdfile = helperfor("TABTOOLS_HOLDFILE");
+    if (holdfile == nullptr) {
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+    }
+    preparetabcraft();
+    const bytes source = readbytes("maps.dat");
+    const bytes target = maketarget(standardtarget);
+    writebytes("Tarvolen", target);
+    ASSERT_TRUE(closetabcraftwhileitwaits(holdfile, aside))
+        << "tabcraft never reached the held table, or could not be closed";
+
+    EXPECT_TRUE(followadvicewithoutmapsdat(aside));
+
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(source, false), table(source, true))));
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
 // Windows hides only files with the attribute: the temporaries, the old table moved aside and
