@@ -167,6 +167,8 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
     try {
         marked = openmarker(marker);
         variant1table = readmarkedtable(marked);
+        // Closed before the commit renames over it: Windows replaces no file held open.
+        closefile(marked);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& failure) {
@@ -178,7 +180,9 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
     pendingfile variant0 = writetable(pendingfile(pair.variant0), reversefields(variant1table), insertedinto);
     pendingfile variant1 = writetable(pendingfile(pair.variant1), variant1table, insertedinto);
     mapconversion done;
-    done.notices = commitboth(pair, variant0, variant1, lock, marked);
+    // No file is left open to sync the filesystem through; the commit opens one of its own
+    // where it needs one.
+    done.notices = commitboth(pair, variant0, variant1, lock, openfile());
     done.unfinished = unread + "; made " + pairnames(pair) + " whole from " + marker.path +
                       ", as the interrupted tabcraft that marked them would have: tabgraft can insert them now";
     return done;

@@ -108,6 +108,9 @@ TEST_F(Marker, LeftByAnInterruptedRunAndNoMapsDatEachLinesAdviceEndsInAWholePair
 // The notices of the replacement come before the line that says the pair was made whole.
 TEST_F(Marker, MadeWholeWithoutMapsDatTellsTheReplacementsNoticesFirst)
 {
+    if (launched()) {
+        GTEST_SKIP() << "hard links are a POSIX fixture";
+    }
     const bytes source = makesource(fullsourcelength);
     writebytes("maps.dat.mac.0", oldvariant0);
     writebytes("maps.dat.mac.1", oldvariant1);
