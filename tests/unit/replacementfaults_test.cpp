@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -174,12 +175,11 @@ TEST_P(ReplacementFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
 
 // Whatever a failed run leaves marked, maps.dat gone since, the next run makes the new pair whole
 // from the marker alone, says so and leaves nothing behind.
-TEST_P(ReplacementFault, LeavesAMarkedPairThatIsMadeWholeWithoutMapsDat)
+class MarkedByAFailure : public ReplacementFault {};
+
+TEST_P(MarkedByAFailure, IsMadeWholeWithoutMapsDat)
 {
     const ReplacementFaultRow& row = GetParam();
-    if (row.pair == pairafter::old || row.pair == pairafter::fresh) {
-        GTEST_SKIP() << "the run leaves no marked pair";
-    }
     preparetabcraft();
     const bytes source = readbytes("maps.dat");
     ASSERT_NE(runwithfaults(row.faults).failure, "");
@@ -235,112 +235,123 @@ const std::string untilrun = " until a run of tabcraft in this folder goes throu
 
 const fault exchangeunsupported{seam::exchange, {{1}, true}, std::errc::function_not_supported};
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, ReplacementFault,
-    ::testing::Values(
-        ReplacementFaultRow{"FullDiskInTheFirstTable",
-                            {{seam::writeat, {{1}}, std::errc::no_space_on_device}},
-                            "cannot write maps.dat.mac.0: " + nospace,
-                            pairafter::old},
-        ReplacementFaultRow{"IoErrorInTheSecondTable",
-                            {{seam::writeat, {{2}}, std::errc::io_error}},
-                            "cannot write maps.dat.mac.1: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"FirstSyncFails",
-                            {{seam::sync, {{1}}, std::errc::io_error}},
-                            "cannot sync maps.dat.mac.0 to disk: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"SecondSyncFails",
-                            {{seam::sync, {{2}}, std::errc::io_error}},
-                            "cannot sync maps.dat.mac.1 to disk: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"MarkingFails",
-                            {{seam::renameover, {{1}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.1: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"SyncBeforeReplacingFails",
-                            {{seam::syncfolder, {{1}}, std::errc::io_error}},
-                            "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
-                            "maps.dat.mac.1: " +
-                                ioerror + "; nothing was replaced",
-                            pairafter::old},
-        ReplacementFaultRow{"ExchangeFails",
-                            {{seam::exchange, {{1}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.0: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"SyncWhileReplacingFails",
-                            {{seam::syncfolder, {{2}}, std::errc::io_error}},
-                            "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
-                            "maps.dat.mac.1: " +
-                                ioerror +
-                                "; maps.dat.mac.0 was put back as it was, but "
-                                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
-                                untilrun,
-                            pairafter::oldmarked},
-        ReplacementFaultRow{"LastRenameFails",
-                            {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
-                            "cannot replace maps.dat.mac.1: " + notpermitted +
-                                "; maps.dat.mac.0 was put back "
-                                "as it was",
-                            pairafter::old},
-        ReplacementFaultRow{
-            "LastRenameAndPuttingBackFail",
-            {{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
-            "cannot replace maps.dat.mac.1: " + ioerror +
-                "; maps.dat.mac.0 is the new one and "
-                "could not be put back (" +
-                ioerror +
-                "; the old one is kept as "
-                ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
-                "and maps.dat.mac.1 stay marked unfinished" +
-                untilrun,
-            pairafter::mixedmarked},
-        ReplacementFaultRow{
-            "PuttingBackFailsAfterTheSyncWhileReplacing",
-            {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
-            "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
-            "maps.dat.mac.1: " +
-                ioerror +
-                "; maps.dat.mac.0 is the new one and could not be put "
-                "back (" +
-                ioerror +
-                "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
-                "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
-                "unfinished" +
-                untilrun,
-            pairafter::mixedmarked},
-        ReplacementFaultRow{"SyncAfterReplacingFails",
-                            {{seam::syncfolder, {{3}}, std::errc::io_error}},
-                            "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
-                            "maps.dat.mac.1: " +
-                                ioerror,
-                            pairafter::fresh},
-        // Where two names cannot be swapped in one step (some FUSE filesystems, Windows): the old
-        // first table is moved aside, and the new one renamed in.
-        ReplacementFaultRow{"ExchangeUnsupported", {exchangeunsupported}, "", pairafter::fresh},
-        ReplacementFaultRow{"MovingAsideFails",
-                            {exchangeunsupported, {seam::renamefresh, {{1}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.0: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"RenamingInAfterMovingAsideFails",
-                            {exchangeunsupported, {seam::renameover, {{2}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.0: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"RenamingInAndPuttingBackFail",
-                            {exchangeunsupported, {seam::renameover, {{2, 3}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.0: " + ioerror +
-                                "; its old file is kept as "
-                                ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
-                                "maps.dat.mac.1 stay marked unfinished" +
-                                untilrun,
-                            pairafter::asidemarked},
-        ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
-                            {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
-                            "cannot replace maps.dat.mac.1: " + notpermitted +
-                                "; maps.dat.mac.0 was put back "
-                                "as it was",
-                            pairafter::old}),
-    [](const auto& row) { return std::string(row.param.name); });
+const std::vector<ReplacementFaultRow> replacementrows{
+    ReplacementFaultRow{"FullDiskInTheFirstTable",
+                        {{seam::writeat, {{1}}, std::errc::no_space_on_device}},
+                        "cannot write maps.dat.mac.0: " + nospace,
+                        pairafter::old},
+    ReplacementFaultRow{"IoErrorInTheSecondTable",
+                        {{seam::writeat, {{2}}, std::errc::io_error}},
+                        "cannot write maps.dat.mac.1: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"FirstSyncFails",
+                        {{seam::sync, {{1}}, std::errc::io_error}},
+                        "cannot sync maps.dat.mac.0 to disk: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"SecondSyncFails",
+                        {{seam::sync, {{2}}, std::errc::io_error}},
+                        "cannot sync maps.dat.mac.1 to disk: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"MarkingFails",
+                        {{seam::renameover, {{1}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.1: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"SyncBeforeReplacingFails",
+                        {{seam::syncfolder, {{1}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror + "; nothing was replaced",
+                        pairafter::old},
+    ReplacementFaultRow{"ExchangeFails",
+                        {{seam::exchange, {{1}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.0: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"SyncWhileReplacingFails",
+                        {{seam::syncfolder, {{2}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror +
+                            "; maps.dat.mac.0 was put back as it was, but "
+                            "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
+                            untilrun,
+                        pairafter::oldmarked},
+    ReplacementFaultRow{"LastRenameFails",
+                        {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                        "cannot replace maps.dat.mac.1: " + notpermitted +
+                            "; maps.dat.mac.0 was put back "
+                            "as it was",
+                        pairafter::old},
+    ReplacementFaultRow{"LastRenameAndPuttingBackFail",
+                        {{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.1: " + ioerror +
+                            "; maps.dat.mac.0 is the new one and "
+                            "could not be put back (" +
+                            ioerror +
+                            "; the old one is kept as "
+                            ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
+                            "and maps.dat.mac.1 stay marked unfinished" +
+                            untilrun,
+                        pairafter::mixedmarked},
+    ReplacementFaultRow{"PuttingBackFailsAfterTheSyncWhileReplacing",
+                        {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror +
+                            "; maps.dat.mac.0 is the new one and could not be put "
+                            "back (" +
+                            ioerror +
+                            "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
+                            "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+                            "unfinished" +
+                            untilrun,
+                        pairafter::mixedmarked},
+    ReplacementFaultRow{"SyncAfterReplacingFails",
+                        {{seam::syncfolder, {{3}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror,
+                        pairafter::fresh},
+    // Where two names cannot be swapped in one step (some FUSE filesystems, Windows): the old
+    // first table is moved aside, and the new one renamed in.
+    ReplacementFaultRow{"ExchangeUnsupported", {exchangeunsupported}, "", pairafter::fresh},
+    ReplacementFaultRow{"MovingAsideFails",
+                        {exchangeunsupported, {seam::renamefresh, {{1}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.0: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"RenamingInAfterMovingAsideFails",
+                        {exchangeunsupported, {seam::renameover, {{2}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.0: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"RenamingInAndPuttingBackFail",
+                        {exchangeunsupported, {seam::renameover, {{2, 3}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.0: " + ioerror +
+                            "; its old file is kept as "
+                            ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
+                            "maps.dat.mac.1 stay marked unfinished" +
+                            untilrun,
+                        pairafter::asidemarked},
+    ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
+                        {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
+                        "cannot replace maps.dat.mac.1: " + notpermitted +
+                            "; maps.dat.mac.0 was put back "
+                            "as it was",
+                        pairafter::old}};
+
+INSTANTIATE_TEST_SUITE_P(Calls, ReplacementFault, ::testing::ValuesIn(replacementrows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The rows whose run leaves the pair marked.
+std::vector<ReplacementFaultRow> markingrows()
+{
+    std::vector<ReplacementFaultRow> rows;
+    std::copy_if(
+        replacementrows.begin(), replacementrows.end(), std::back_inserter(rows),
+        [](const ReplacementFaultRow& row) { return row.pair != pairafter::old && row.pair != pairafter::fresh; });
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Marking, MarkedByAFailure, ::testing::ValuesIn(markingrows()),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailingOnAMarkedPair,
