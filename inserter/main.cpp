@@ -25,12 +25,13 @@ void insertboth(notices& told)
     }
 }
 
-void checkboth(notices&) { checkpair(mappair, insertionname, tellatonce); }
+// The check gives no notice of its own: a table of another length is compared with its length.
+void checkboth(notices& /*told*/) { checkpair(mappair, insertionname, tellatonce); }
 
 std::string usage()
 {
     char text[1024];
-    const int length = std::snprintf(text, sizeof text, R"(Usage: tabgraft [--help | --version]
+    const int length = std::snprintf(text, sizeof text, R"(Usage: tabgraft [--check | --help | --version]
 
 Writes maps.dat.mac.0 into Tarvolen at offset %u (0x%X) and
 maps.dat.mac.1 at offset %u (0x%X), all in the current folder,

@@ -160,7 +160,7 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
             tell(tool, notice);
         }
     };
-    const bool checking = line.asked == request::check;
+    const bool checking = line.asked == request::check && tool.check != nullptr;
     try {
         (checking ? tool.check : tool.job)(told);
     } catch (const std::bad_alloc&) {

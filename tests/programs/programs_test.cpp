@@ -444,7 +444,7 @@ void PrintTo(const Check& row, std::ostream* out) { *out << row.name; }
 class TabgraftCheck : public Tabgraft, public ::testing::WithParamInterface<Check> {};
 
 // Tarvolen with the tables inserted and then one byte changed at each offset given.
-void insertedwithbyteschanged(const bytes& variant0, const bytes& variant1, std::vector<std::uint64_t> offsets)
+void insertedwithbyteschanged(const bytes& variant0, const bytes& variant1, const std::vector<std::uint64_t>& offsets)
 {
     bytes target = withtables(maketarget(standardtarget), variant0, variant1);
     for (const std::uint64_t offset : offsets) {

@@ -102,6 +102,7 @@ outcome runtabcraft()
 outcome runwithfaults(const std::vector<fault>& faults)
 {
     std::vector<injected> made;
+    made.reserve(faults.size());
     for (const fault& each : faults) {
         made.push_back(inject(each));
     }
