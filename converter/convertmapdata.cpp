@@ -159,8 +159,8 @@ std::vector<unsigned char> readmarkedtable(const openfile& marked)
 // Where the source cannot be read, a pair that tabcraft marked is made whole from its marker by
 // the same commit, rather than left for a user to undo by hand (which could mix the pair). The
 // job asked for, converting the source, is still not done: the run fails, saying what it did.
-mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, const std::string& unread,
-                             const char* insertionpath, const folderlocks& lock)
+mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, const char* sourcepath,
+                             const std::string& unread, const char* insertionpath, const folderlocks& lock)
 {
     openfile marked;
     std::vector<unsigned char> variant1table;
@@ -173,8 +173,8 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
         throw;
     } catch (const std::exception& failure) {
         throw std::runtime_error(unread + "; " + pairnames(pair) + " stay marked unfinished by " + marker.path +
-                                 ", from which they cannot be made whole (" + failure.what() +
-                                 "): put a maps.dat in this folder and run tabcraft again");
+                                 ", from which they cannot be made whole (" + failure.what() + "): put a " +
+                                 sourcepath + " in this folder and run tabcraft again");
     }
     const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
     pendingfile variant0 = writetable(pendingfile(pair.variant0), reversefields(variant1table), insertedinto);
@@ -216,7 +216,7 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
         if (marker.kind == markerkind::absent) {
             throw;
         }
-        return mendfrommarker(pair, marker, failure.what(), insertionpath, lock);
+        return mendfrommarker(pair, marker, sourcepath, failure.what(), insertionpath, lock);
     }
     const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
     pendingfile variant0 = convertmapdata(*source, pair.variant0, fieldorder::reversed, insertedinto);

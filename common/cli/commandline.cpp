@@ -62,9 +62,8 @@ bool ischeck(const std::string& word) { return word == "--check" || (windowsopti
 
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
 // run; otherwise the first request for help or the version is all that happens, and --check,
-// where the tool has it, makes the job its check. Arguments that
-// are not options are ignored, as a program that a file was dropped onto receives one. After
-// "--" nothing is an option.
+// where the tool has it, makes the job its check. Arguments that are not options are ignored,
+// as a program that a file was dropped onto receives one. After "--" nothing is an option.
 commandline readcommandline(int argc, char** argv, bool checks)
 {
     commandline line;

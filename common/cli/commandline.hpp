@@ -7,8 +7,8 @@
 // failure gives, the notices, the success line and the check that standard output took it.
 //
 // Exit status: 0 the job was done (or the help or version was shown, or the check found all in
-// place), 1 the job failed (or the check did not), 2 the command line was refused; no file is opened before the command
-// line is accepted.
+// place), 1 the job failed (or the check did not), 2 the command line was refused; no file is
+// opened before the command line is accepted.
 
 // What a job tells its user besides success: one line each, printed once the job is done.
 using notices = std::vector<std::string>;
