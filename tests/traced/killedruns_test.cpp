@@ -1,7 +1,7 @@
 // tabcraft interrupted at every moment, traced with strace: killed at each call of a plain run
 // and of a run that makes a marked pair whole without maps.dat, and each state a power cut could
-// keep of either replayed from the trace. Skipped where strace is missing
-// or cannot trace here, and for tools run through a launcher or an emulator.
+// keep of either replayed from the trace. Skipped where strace is missing or cannot trace here,
+// and for tools run through a launcher or an emulator.
 
 #include "convertmapdata.hpp"
 #include "maptable.hpp"
@@ -289,8 +289,8 @@ TEST_F(PowerCut, AtAnyMomentOfTabcraftMendingWithoutMapsDatLeavesAMarkedOrTheNew
            "tabcraft: cannot open maps.dat");
 }
 
-// Replays a traced run of tabcraft from the files and names given, which are on the disk, to the
-// line holding told, which it ends with status after.
+// Replays a traced run of tabcraft, which must end with the status given, from the files and
+// names on the disk before it; its line, the write holding toldtext, must come once all is durable.
 void PowerCut::replay(std::vector<file> files, names current, int status, const std::string& toldtext)
 {
     folder = std::filesystem::current_path();

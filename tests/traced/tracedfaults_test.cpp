@@ -1,8 +1,8 @@
 // Faults injected with strace into the tools' own system calls, as the end-to-end proof of what the
 // in-process faults show (replacementfaults_test.cpp, insertionfaults_test.cpp): a kill part way,
-// a standard output that fails, the kernel refusing the exchange; and the order of the writes,
-// syncs and renames a plain run makes; and what tabgraft --check reads. Skipped where strace is missing or cannot trace
-// here, and for tools run through a launcher or an emulator.
+// a standard output that fails, the kernel refusing the exchange; the order of the writes, syncs
+// and renames a plain run makes; and what tabgraft --check reads. Skipped where strace is missing
+// or cannot trace here, and for tools run through a launcher or an emulator.
 
 #include "convertmapdata.hpp"
 #include "insertmacmapdata.hpp"
