@@ -9,6 +9,8 @@
 #include "cli/wording.hpp"
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -76,6 +78,31 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
     return table;
 }
 
+namespace {
+
+pendingfile writetable(pendingfile pending, const std::vector<unsigned char>& table, const guardedfile& insertedinto)
+{
+    if (wouldreplace(pending, insertedinto.leadsto, insertedinto.identity)) {
+        throw std::runtime_error(pending.name() +
+                                 " is the file the tables are inserted into (the same file): a table must not "
+                                 "replace it");
+    }
+    writeat(pending.file(), 0, table.data(), table.size());
+    pending.finish();
+    return pending;
+}
+
+} // namespace
+
+std::vector<unsigned char> reversefields(std::vector<unsigned char> table)
+{
+    for (std::size_t start = 0; start + tablerecordlength <= table.size(); start += tablerecordlength) {
+        const auto field = table.begin() + static_cast<std::ptrdiff_t>(start + fieldoffset);
+        std::reverse(field, field + fieldlength);
+    }
+    return table;
+}
+
 pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, fieldorder order,
                            const guardedfile& insertedinto)
 {
@@ -84,42 +111,10 @@ pendingfile convertmapdata(const mapsource& source, const std::string& targetpat
         throw std::runtime_error(targetpath + " is " + source.file.name() +
                                  " itself (the same file): a table must not replace its own source");
     }
-    if (wouldreplace(pending, insertedinto.leadsto, insertedinto.identity)) {
-        throw std::runtime_error(targetpath +
-                                 " is the file the tables are inserted into (the same file): a table must not "
-                                 "replace it");
-    }
-    const std::vector<unsigned char> table =
-        buildmactable(source.used.data(), static_cast<std::uint32_t>(source.used.size()), order);
-    writeat(pending.file(), 0, table.data(), table.size());
-    pending.finish();
-    return pending;
+    return writetable(std::move(pending),
+                      buildmactable(source.used.data(), static_cast<std::uint32_t>(source.used.size()), order),
+                      insertedinto);
 }
-
-namespace {
-
-// The marker a run finds before it begins: one that is not tabcraft's own is refused, since no
-// run can clear it; one that is tabcraft's is named where the source cannot be read, since only
-// a run with the source, or the user, can clear it.
-mapsource readsourceformarkedpair(const char* sourcepath, const tablepair& pair)
-{
-    const pairmarker marker = findmarker(pair);
-    if (marker.kind == markerkind::foreign) {
-        throw std::runtime_error(describeforeignmarker(pair, marker));
-    }
-    if (marker.kind == markerkind::absent) {
-        return readmapsource(sourcepath);
-    }
-    try {
-        return readmapsource(sourcepath);
-    } catch (const std::exception& failure) {
-        throw std::runtime_error(std::string(failure.what()) + "; " + pairnames(pair) + " stay marked unfinished by " +
-                                 marker.path + " until tabcraft runs with the " + sourcepath +
-                                 " they are made from, or until that file is removed");
-    }
-}
-
-} // namespace
 
 // The names may have been changed to lead elsewhere since their folders were locked.
 void requirelocked(const pendingfile& pending, const folderlocks& lock)
@@ -135,6 +130,67 @@ void requirelocked(const pendingfile& pending, const folderlocks& lock)
     }
 }
 
+namespace {
+
+std::vector<std::string> commitboth(const tablepair& pair, pendingfile& variant0, pendingfile& variant1,
+                                    const folderlocks& lock, const openfile& opened)
+{
+    requirelocked(variant0, lock);
+    requirelocked(variant1, lock);
+    if (leadtoonefile(variant0, variant1)) {
+        throw std::runtime_error(pairnames(pair) + " lead to one and the same file: each table needs its own");
+    }
+    return commitpair(variant0, variant1, lock, opened);
+}
+
+// The marker is the interrupted run's whole new second table, synced before its first visible
+// change; a length that is not a table's is a marker that cannot be trusted.
+std::vector<unsigned char> readmarkedtable(const openfile& marked)
+{
+    if (marked.size() != tablelength) {
+        throw std::runtime_error("it holds " + quantity(marked.size(), "byte") + ", not the " +
+                                 std::to_string(tablelength) + " of a table");
+    }
+    std::vector<unsigned char> table(tablelength);
+    readexactly(marked, 0, table.data(), table.size());
+    requiresamelength(marked, "being read");
+    return table;
+}
+
+// Where the source cannot be read, a pair that tabcraft marked is made whole from its marker by
+// the same commit, rather than left for a user to undo by hand (which could mix the pair). The
+// job asked for, converting the source, is still not done: the run fails, saying what it did.
+mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, const char* sourcepath,
+                             const std::string& unread, const char* insertionpath, const folderlocks& lock)
+{
+    openfile marked;
+    std::vector<unsigned char> variant1table;
+    try {
+        marked = openmarker(marker);
+        variant1table = readmarkedtable(marked);
+        // Closed before the commit renames over it: Windows replaces no file held open.
+        closefile(marked);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        throw std::runtime_error(unread + "; " + pairnames(pair) + " stay marked unfinished by " + marker.path +
+                                 ", from which they cannot be made whole (" + failure.what() + "): put a " +
+                                 sourcepath + " in this folder and run tabcraft again");
+    }
+    const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
+    pendingfile variant0 = writetable(pendingfile(pair.variant0), reversefields(variant1table), insertedinto);
+    pendingfile variant1 = writetable(pendingfile(pair.variant1), variant1table, insertedinto);
+    mapconversion done;
+    // No file is left open to sync the filesystem through; the commit opens one of its own
+    // where it needs one.
+    done.notices = commitboth(pair, variant0, variant1, lock, openfile());
+    done.unfinished = unread + "; made " + pairnames(pair) + " whole from " + marker.path +
+                      ", as the interrupted tabcraft that marked them would have: tabgraft can insert them now";
+    return done;
+}
+
+} // namespace
+
 mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
                                const std::function<void(const std::string&)>& waiting)
 {
@@ -148,21 +204,30 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
                 " seconds: no table was changed (run tabcraft again once it is done)";
     turn.waiting = waiting;
     const folderlocks lock = lockfolders(turn);
-    const mapsource source = readsourceformarkedpair(sourcepath, pair);
-    const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
-    pendingfile variant0 = convertmapdata(source, pair.variant0, fieldorder::reversed, insertedinto);
-    pendingfile variant1 = convertmapdata(source, pair.variant1, fieldorder::kept, insertedinto);
-    requirelocked(variant0, lock);
-    requirelocked(variant1, lock);
-    if (leadtoonefile(variant0, variant1)) {
-        throw std::runtime_error(pairnames(pair) + " lead to one and the same file: each table needs its own");
+    const pairmarker marker = findmarker(pair);
+    if (marker.kind == markerkind::foreign) {
+        throw std::runtime_error(describeforeignmarker(pair, marker));
     }
+    std::optional<mapsource> source;
+    try {
+        source = readmapsource(sourcepath);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& failure) {
+        if (marker.kind == markerkind::absent) {
+            throw;
+        }
+        return mendfrommarker(pair, marker, sourcepath, failure.what(), insertionpath, lock);
+    }
+    const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
+    pendingfile variant0 = convertmapdata(*source, pair.variant0, fieldorder::reversed, insertedinto);
+    pendingfile variant1 = convertmapdata(*source, pair.variant1, fieldorder::kept, insertedinto);
     // A source replaced by rename meanwhile does not matter: the tables come from the file that
     // was opened. One that changed length under the tool does.
-    requiresamelength(source.file, "being read", ": no table was changed");
+    requiresamelength(source->file, "being read", ": no table was changed");
     mapconversion done;
-    done.notices = commitpair(variant0, variant1, lock, source.file);
-    done.sourcelength = source.length;
+    done.notices = commitboth(pair, variant0, variant1, lock, source->file);
+    done.sourcelength = source->length;
     return done;
 }
 

@@ -43,14 +43,21 @@ struct guardedfile {
 pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, fieldorder order,
                            const guardedfile& insertedinto = {});
 
+// A table of the pair made from the other: the same records with the field of each reversed
+// (variant 1 to variant 0, and back).
+std::vector<unsigned char> reversefields(std::vector<unsigned char> table);
+
 struct mapconversion {
     std::uint64_t sourcelength = 0;   // for describemapsource
     std::vector<std::string> notices; // what the user should know of the replacement
+    std::string unfinished;           // why the job was not done though the pair was made whole
 };
 
 // Both tables from one read of the source, as one pair (paircommit.hpp): both are replaced, or
 // neither is, whatever fails or is interrupted. A table name must not lead to insertionpath,
 // the file tabgraft writes the tables into. A run that waits for another tells waiting so.
+// Where the source cannot be read but the pair is marked unfinished by tabcraft, the pair is
+// made whole from the marker instead, and unfinished says so.
 mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
                                const std::function<void(const std::string&)>& waiting = {});
 

@@ -2,11 +2,17 @@
 #include "convertmapdata.hpp"
 #include "pair/tablepair.hpp"
 
+#include <stdexcept>
+
 namespace {
 
 void convertboth(notices& told)
 {
     const mapconversion done = convertmaptables(mapsourcename, mappair, insertionname, tellatonce);
+    if (!done.unfinished.empty()) {
+        told.insert(told.end(), done.notices.begin(), done.notices.end());
+        throw std::runtime_error(done.unfinished);
+    }
     if (std::string notice = describemapsource(mapsourcename, done.sourcelength); !notice.empty()) {
         told.push_back(std::move(notice));
     }
@@ -27,8 +33,13 @@ instead; other arguments that are not options are ignored.
 
 )") + usageoptions +
            R"(
+Where maps.dat cannot be read but an interrupted run left the tables marked
+unfinished, makes them whole from its marker, .maps.dat.mac.1.pending, and
+says so; the exit status is still 1, since maps.dat was not converted.
+
 Exit status: 0 done; 1 failed, with one line on standard error saying why,
-and both tables left as they were; 2 the command line was refused.
+and both tables left as they were unless it says otherwise; 2 the command
+line was refused.
 )" + usagemore("tabcraft");
 }
 

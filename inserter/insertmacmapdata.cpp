@@ -5,6 +5,7 @@
 #include "cli/wording.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -28,11 +29,11 @@ void requirefinishedpair(const tablepair& pair)
         throw std::runtime_error(describeforeignmarker(pair, marker));
     }
     if (marker.kind == markerkind::marker) {
+        // The one safe step: tabcraft makes the pair whole, from maps.dat or from the marker.
         throw std::runtime_error(pairnames(pair) +
                                  " are unfinished: an interrupted tabcraft left them so and marked "
                                  "them with " +
-                                 marker.path + "; run tabcraft again with the " + mapsourcename +
-                                 " they were made from to mend " + "them, or remove " + marker.path);
+                                 marker.path + "; run tabcraft again in this folder to make them whole, then tabgraft");
     }
 }
 
@@ -133,10 +134,51 @@ void requiredistinct(const std::vector<macinsertion>& insertions, const std::vec
     }
 }
 
-// The insertion itself; for a pair, refused while the pair is marked unfinished, checked before
-// the tables are opened and again once they are read.
+// The offset in the target of the first byte of the table's stretch that is not the table's,
+// if any. Only that stretch of the target is read, whatever its size.
+std::optional<std::uint64_t> firstdifference(const mactable& table, const openfile& target)
+{
+    const std::uint64_t length = table.file.size();
+    std::vector<unsigned char> stretch(static_cast<std::size_t>(std::min<std::uint64_t>(tablebufferlength, length)));
+    std::vector<unsigned char> buffer(table.held ? 0 : stretch.size());
+    for (std::uint64_t done = 0; done < length;) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(stretch.size(), length - done));
+        readexactly(target, table.insertoffset + done, stretch.data(), chunk);
+        if (!table.held) {
+            readexactly(table.file, done, buffer.data(), chunk);
+        }
+        const unsigned char* expected = table.held ? table.bytes.data() + done : buffer.data();
+        const auto end = stretch.begin() + static_cast<std::ptrdiff_t>(chunk);
+        if (const auto differs = std::mismatch(stretch.begin(), end, expected).first; differs != end) {
+            return table.insertoffset + done + static_cast<std::uint64_t>(differs - stretch.begin());
+        }
+        done += chunk;
+    }
+    if (!table.held) {
+        requiresamelength(table.file, "being read");
+    }
+    return std::nullopt;
+}
+
+void requireinplace(const std::vector<mactable>& tables, const openfile& target)
+{
+    for (const mactable& table : tables) {
+        if (const std::optional<std::uint64_t> offset = firstdifference(table, target)) {
+            throw std::runtime_error(table.file.name() + " is not in place in " + target.name() +
+                                     ": they first differ at offset " + std::to_string(*offset) + " (byte " +
+                                     std::to_string(*offset - table.insertoffset) + " of the table)");
+        }
+    }
+}
+
+enum class insertmode { write, compare };
+
+// The insertion itself, or with compare the same checks and a comparison that writes nothing;
+// for a pair, refused while the pair is marked unfinished, checked before the tables are opened
+// and again once they are read.
 std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insertions, const char* targetpath,
-                                         const tablepair* pair, const std::function<void(const std::string&)>& waiting)
+                                         const tablepair* pair, const std::function<void(const std::string&)>& waiting,
+                                         insertmode mode = insertmode::write)
 {
     // Shared with other readers; tabcraft waits until the tables are read. Where no lock can be
     // had, the checks after reading stand in for it.
@@ -154,7 +196,7 @@ std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insert
     if (pair != nullptr) {
         requirefinishedpair(*pair);
     }
-    openfile target = openforupdate(targetpath);
+    openfile target = mode == insertmode::write ? openforupdate(targetpath) : openforreading(targetpath);
     std::vector<mactable> tables;
     for (const macinsertion& each : insertions) {
         tables.push_back(readmactable(each.tablepath, each.insertoffset));
@@ -169,13 +211,17 @@ std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insert
     if (std::all_of(tables.begin(), tables.end(), [](const mactable& table) { return table.held; })) {
         lock.release();
     }
-    // Held from before the first write until the sync, so that two runs never mix their pairs.
-    lockforwriting(target,
-                   target.name() + " has been locked by another run or program for " +
-                       std::to_string(lockpatienceseconds) +
-                       " seconds: it was left as it was (run tabgraft again once it is done)",
-                   waiting);
+    // Held from before the first write until the sync, so that two runs never mix their pairs;
+    // a comparison waits for a run that writes.
+    locktarget(target, mode == insertmode::write ? lockmode::exclusive : lockmode::shared,
+               target.name() + " has been locked by another run or program for " + std::to_string(lockpatienceseconds) +
+                   " seconds: it was left as it was (run tabgraft again once it is done)",
+               waiting);
     requiresamelength(target, "being checked");
+    if (mode == insertmode::compare) {
+        requireinplace(tables, target);
+        return {};
+    }
 
     std::uint64_t furthest = 0;
     for (const mactable& table : tables) {
@@ -257,6 +303,12 @@ std::vector<std::uint64_t> insertpair(const tablepair& pair, const char* targetp
 {
     return insertchecked({{pair.variant0.c_str(), variant0offset}, {pair.variant1.c_str(), variant1offset}}, targetpath,
                          &pair, waiting);
+}
+
+void checkpair(const tablepair& pair, const char* targetpath, const std::function<void(const std::string&)>& waiting)
+{
+    insertchecked({{pair.variant0.c_str(), variant0offset}, {pair.variant1.c_str(), variant1offset}}, targetpath, &pair,
+                  waiting, insertmode::compare);
 }
 
 std::string describeinsertedtable(const char* tablepath, std::uint64_t length, std::uint32_t insertoffset)

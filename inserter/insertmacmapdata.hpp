@@ -61,5 +61,12 @@ std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& inse
 std::vector<std::uint64_t> insertpair(const tablepair& pair, const char* targetpath,
                                       const std::function<void(const std::string&)>& waiting = {});
 
+// What insertpair would check, and then whether the target holds each table at its offset,
+// reading only those stretches of it and writing nothing; refused with a line naming the first
+// table that differs and the offset in the target of its first differing byte. The bytes are
+// compared, never interpreted.
+void checkpair(const tablepair& pair, const char* targetpath,
+               const std::function<void(const std::string&)>& waiting = {});
+
 // One line telling a user that a table was not of the standard length; empty when it was.
 std::string describeinsertedtable(const char* tablepath, std::uint64_t length, std::uint32_t insertoffset);

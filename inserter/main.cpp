@@ -6,6 +6,12 @@
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* checkword = "/check";
+#else
+constexpr const char* checkword = "--check";
+#endif
+
 void insertboth(notices& told)
 {
     const std::vector<std::uint64_t> lengths = insertpair(mappair, insertionname, tellatonce);
@@ -19,10 +25,13 @@ void insertboth(notices& told)
     }
 }
 
+// The check gives no notice of its own: a table of another length is compared with its length.
+void checkboth(notices& /*told*/) { checkpair(mappair, insertionname, tellatonce); }
+
 std::string usage()
 {
     char text[1024];
-    const int length = std::snprintf(text, sizeof text, R"(Usage: tabgraft [--help | --version]
+    const int length = std::snprintf(text, sizeof text, R"(Usage: tabgraft [--check | --help | --version]
 
 Writes maps.dat.mac.0 into Tarvolen at offset %u (0x%X) and
 maps.dat.mac.1 at offset %u (0x%X), all in the current folder,
@@ -31,11 +40,17 @@ changing no other byte of Tarvolen and not its length, then prints
 file dropped onto tabgraft), it works in that file's folder instead; other
 arguments that are not options are ignored.
 
-%s
-Exit status: 0 done; 1 failed, with one line on standard error saying why;
-2 the command line was refused.
+With %s, writes nothing: reads both tables and those two stretches of
+Tarvolen, and prints "Mapdata in place." where they hold the same bytes,
+or fails naming the first table that differs and the offset in Tarvolen
+of its first differing byte.
+
+%s%s
+Exit status: 0 done (with %s: in place); 1 failed, with one line on
+standard error saying why; 2 the command line was refused.
 )",
-                                     variant0offset, variant0offset, variant1offset, variant1offset, usageoptions);
+                                     variant0offset, variant0offset, variant1offset, variant1offset, checkword,
+                                     usageoptions, usagecheckoption, checkword);
     return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0) + usagemore("tabgraft");
 }
 
@@ -44,5 +59,7 @@ Exit status: 0 done; 1 failed, with one line on standard error saying why;
 // tabgraft: writes "maps.dat.mac.0" and "maps.dat.mac.1" into "Tarvolen" at their offsets.
 int main(int argc, char** argv)
 {
-    return runcommandline(argc, argv, {"tabgraft", insertionname, usage(), "Mapdata inserted.", insertboth});
+    return runcommandline(
+        argc, argv,
+        {"tabgraft", insertionname, usage(), "Mapdata inserted.", insertboth, checkboth, "Mapdata in place."});
 }

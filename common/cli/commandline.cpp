@@ -26,7 +26,7 @@ constexpr bool windowsoptions = false;
 constexpr bool escapebackslashes = true;
 #endif
 
-enum class request { job, help, version };
+enum class request { job, check, help, version };
 
 struct commandline {
     request asked = request::job;
@@ -62,14 +62,17 @@ bool isversion(const std::string& word)
     return word == "--version" || (windowsoptions && (folded == "/version" || folded == "/v"));
 }
 
+bool ischeck(const std::string& word) { return word == "--check" || (windowsoptions && lowercase(word) == "/check"); }
+
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
-// run; otherwise the first request for help or the version is all that happens. Arguments that
-// are not options are ignored (but for the tool's own file dropped onto it, below). After "--"
-// nothing is an option.
-commandline readcommandline(int argc, char** argv)
+// run; otherwise the first request for help or the version is all that happens, and --check,
+// where the tool has it, makes the job its check. Arguments that are not options are ignored
+// (but for the tool's own file dropped onto it, below). After "--" nothing is an option.
+commandline readcommandline(int argc, char** argv, bool checks)
 {
     commandline line;
     bool options = true;
+    bool check = false;
     for (int at = 1; at < argc; ++at) {
         const std::string word = argv[at];
         const bool help = ishelp(word);
@@ -77,6 +80,8 @@ commandline readcommandline(int argc, char** argv)
             if (line.asked == request::job) {
                 line.asked = help ? request::help : request::version;
             }
+        } else if (options && checks && ischeck(word)) {
+            check = true;
         } else if (!options || word.empty() || (word[0] != '-' && !isslashoption(word))) {
             line.ignored.push_back(word);
         } else if (word == "--") {
@@ -84,6 +89,9 @@ commandline readcommandline(int argc, char** argv)
         } else if (line.unknown.empty()) {
             line.unknown = word;
         }
+    }
+    if (check && line.asked == request::job) {
+        line.asked = request::check;
     }
     return line;
 }
@@ -172,7 +180,7 @@ const tooldescription* runningtool = nullptr;
 
 int runrequest(int argc, char** argv, const tooldescription& tool)
 {
-    const commandline line = readcommandline(argc, argv);
+    const commandline line = readcommandline(argc, argv, tool.check != nullptr);
     if (!line.unknown.empty()) {
         tell(tool, "unknown option '" + line.unknown + "' (see " + tool.name + " --help)");
         return 2;
@@ -191,22 +199,29 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
     notices told;
     runningtool = &tool;
     std::string where; // the folder entered, for the result line
+    // A job that failed after doing part of its work may have notices about that part too; they
+    // come before its line, as they would before the success line.
+    const auto tellnotices = [&tool, &told] {
+        for (const std::string& notice : told) {
+            tell(tool, notice);
+        }
+    };
+    const bool checking = line.asked == request::check && tool.check != nullptr;
     try {
         if (dropped) {
             where = " (in " + escapeline(enterdroppedfolder(line.ignored.front()), escapebackslashes) + ")";
         }
-        tool.job(told);
+        (checking ? tool.check : tool.job)(told);
     } catch (const std::bad_alloc&) {
         tell(tool, "out of memory");
         return 1;
     } catch (const std::exception& failure) {
+        tellnotices();
         tell(tool, failure.what());
         return 1;
     }
-    for (const std::string& notice : told) {
-        tell(tool, notice);
-    }
-    return say(tool, std::string(tool.successline) + where + "\n");
+    tellnotices();
+    return say(tool, std::string(checking ? tool.checkline : tool.successline) + where + "\n");
 }
 
 } // namespace

@@ -6,8 +6,9 @@
 // The part of each tool's main that is the same for both: the command line, the one line a
 // failure gives, the notices, the success line and the check that standard output took it.
 //
-// Exit status: 0 the job was done (or the help or version was shown), 1 the job failed,
-// 2 the command line was refused; no file is opened before the command line is accepted.
+// Exit status: 0 the job was done (or the help or version was shown, or the check found all in
+// place), 1 the job failed (or the check did not), 2 the command line was refused; no file is
+// opened before the command line is accepted.
 
 // What a job tells its user besides success: one line each, printed once the job is done.
 using notices = std::vector<std::string>;
@@ -18,6 +19,10 @@ struct tooldescription {
     std::string usage;       // what --help prints
     const char* successline; // printed once the job is done
     void (*job)(notices& told);
+    // A job that changes nothing, asked for with --check (and /check on Windows), and the line it
+    // prints when it finds all in place; none where check is null, and then --check is unknown.
+    void (*check)(notices& told) = nullptr;
+    const char* checkline = nullptr;
 };
 
 // The options part of every usage, as each system spells help: the words with "/" (in any
@@ -32,6 +37,13 @@ inline constexpr const char* usageoptions = R"(Options:
   -h, --help     print this help and exit
       --version  print the version and exit
 )";
+#endif
+
+// The line of the options part that lists --check, for a tool that has it.
+#if defined(_WIN32)
+inline constexpr const char* usagecheckoption = "  /check, --check           compare, and write nothing\n";
+#else
+inline constexpr const char* usagecheckoption = "      --check    compare, and write nothing\n";
 #endif
 
 // The last line of every usage: where the rest is told (the manual page on POSIX, README.txt

@@ -153,16 +153,17 @@ std::string describeholder(const lockholder& holder, const std::string& what)
     return "another program, " + who + ", holds the lock on " + what;
 }
 
-void lockforwriting(const openfile& file, const std::string& busy,
-                    const std::function<void(const std::string&)>& waiting)
+void locktarget(const openfile& file, lockmode mode, const std::string& busy,
+                const std::function<void(const std::string&)>& waiting)
 {
     const clock::time_point deadline = clock::now() + std::chrono::seconds(lockpatienceseconds);
     auto pause = std::chrono::milliseconds(1);
     bool told = false;
+    const platform::lockstate state =
+        mode == lockmode::exclusive ? platform::lockstate::exclusive : platform::lockstate::shared;
     for (;;) {
-        const std::error_code error =
-            platform::systemcalls().lockopen(file.descriptor(), platform::lockstate::exclusive);
-        if (!error) {
+        const std::error_code error = platform::systemcalls().lockopen(file.descriptor(), state);
+        if (!error || (error != std::errc::operation_would_block && mode == lockmode::shared)) {
             return;
         }
         if (error != std::errc::operation_would_block) {

@@ -112,8 +112,9 @@ struct lockrequest {
 folderlocks lockfolders(const lockrequest& request);
 
 // tabgraft's lock on the file it writes in place, exclusive, so that two runs never mix their
-// writes: waits at most lockpatienceseconds for another, saying so once; throws with the busy
-// text after that, and where the file takes no lock, with a line that says why. Closing the file
-// lets go of it.
-void lockforwriting(const openfile& file, const std::string& busy,
-                    const std::function<void(const std::string&)>& waiting);
+// writes, or shared, for a run that only compares and must not read a half-written pair: waits
+// at most lockpatienceseconds for another, saying so once; throws with the busy text after that.
+// Where the file takes no lock, an exclusive lock throws with a line that says why, and a
+// shared one goes on without, since a reader cannot mix anything. Closing the file lets go of it.
+void locktarget(const openfile& file, lockmode mode, const std::string& busy,
+                const std::function<void(const std::string&)>& waiting);

@@ -187,13 +187,14 @@ private:
     {
         failure.firstwasnone = !first.original().exists;
         failure.secondwasnone = !second.original().exists;
-        failure.markedbefore = wasmarked && state != reached::placed;
-        if (state == reached::marked && first.oldaside()) {
+        if (state == reached::nothing && wasmarked) {
+            failure.undone = rollback::leftmarked;
+        } else if (state == reached::marked && first.oldaside()) {
             failure.undone = rollback::aside;
             failure.kept = first.kept();
         } else if (state == reached::marked) {
             unmark();
-            failure.undone = rollback::unmarked;
+            failure.undone = wasmarked ? rollback::leftmarked : rollback::unmarked;
         } else if (state == reached::swapped) {
             putback(failure);
         }
@@ -214,7 +215,7 @@ private:
             return;
         }
         unmark();
-        failure.undone = rollback::putback;
+        failure.undone = wasmarked ? rollback::putbackmarked : rollback::putback;
     }
 
     // The marker goes only where the pair is whole again and was not marked before this run.

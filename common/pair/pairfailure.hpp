@@ -11,6 +11,7 @@ enum class pairstep { marking, syncbefore, swapping, syncwhile, placing, syncaft
 enum class rollback {
     none,          // nothing was changed, or the new pair is in place
     unmarked,      // the marker went again: nothing was replaced
+    leftmarked,    // nothing was replaced, and the pair stays marked as this run found it
     putback,       // the first table was put back, and the marker went
     putbackmarked, // the first table was put back, but the pair stays marked
     stuck,         // the first table could not be put back: the pair stays marked
@@ -26,7 +27,6 @@ struct pairfailure {
     std::string kept;          // where its old file is kept
     bool firstwasnone = false; // no old first table: putting back removes the new one
     bool secondwasnone = false;
-    bool markedbefore = false; // the pair was marked unfinished before the run, and stays so
 };
 
 struct pairwords {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/filelayer.hpp"
+
 #include <string>
 
 // The pair of tables that tabcraft replaces as one and tabgraft reads as one, named here once
@@ -27,6 +29,10 @@ struct pairmarker {
 };
 
 pairmarker findmarker(const tablepair& pair);
+
+// Opens tabcraft's marker for reading, without following a link put at its name meanwhile: a
+// regular file of the user's own, or a failure that says what it is.
+openfile openmarker(const pairmarker& marker);
 
 // "maps.dat.mac.0 and maps.dat.mac.1".
 std::string pairnames(const tablepair& pair);

@@ -1,5 +1,6 @@
 // What the two tools tell each other through the folder, run whole: the marker named in every
-// refusal, and one that is not tabcraft's own reported as such; table names that lead into the
+// refusal, the pair made whole from it where maps.dat is gone (and a marker of another length
+// refused), and one that is not tabcraft's own reported as such; table names that lead into the
 // tools' own names; a folder whose entries cannot be removed; the notices a replacement gives
 // (no durability where nothing can give it, none where something can; a table with other hard
 // links).
@@ -28,7 +29,8 @@ const std::string marker = ".maps.dat.mac.1.pending";
 struct Planted {
     const char* name;
     void (*plant)();
-    const char* what; // how the tools describe it
+    const char* what;   // how the tools describe it
+    const char* advice; // what they say to do: never to remove what may be another user's marker
 };
 
 void PrintTo(const Planted& row, std::ostream* out) { *out << row.name; }
@@ -50,8 +52,8 @@ TEST_P(ForeignMarker, IsNamedByBothToolsAndNothingChanges)
     }
     const auto before = snapshot(".");
     const std::string line = "maps.dat.mac.0 and maps.dat.mac.1 are marked unfinished by " + marker + ", which is " +
-                             GetParam().what + ", not a marker tabcraft made: nothing was changed (remove " + marker +
-                             " if no tabcraft is using it)\n";
+                             GetParam().what + ", not a marker tabcraft made: nothing was changed (" +
+                             GetParam().advice + ")\n";
 
     for (const char* tool : {"tabgraft", "tabcraft"}) {
         SCOPED_TRACE(tool);
@@ -65,8 +67,10 @@ TEST_P(ForeignMarker, IsNamedByBothToolsAndNothingChanges)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ForeignMarker,
                          ::testing::Values(Planted{"Folder", [] { std::filesystem::create_directory(marker); },
-                                                   "a folder"},
-                                           Planted{"Fifo", [] { makefifo(marker); }, "a FIFO"},
+                                                   "a folder",
+                                                   "remove .maps.dat.mac.1.pending, then run tabcraft in this folder"},
+                                           Planted{"Fifo", [] { makefifo(marker); }, "a FIFO",
+                                                   "remove .maps.dat.mac.1.pending, then run tabcraft in this folder"},
                                            Planted{"AnotherUsersFile",
                                                    [] {
                                                        writebytes(marker, {1});
@@ -75,34 +79,95 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ForeignMarker,
                                                            GTEST_SKIP() << "needs root, to give a file to another user";
                                                        }
                                                    },
-                                                   "a file of another user"}),
+                                                   "a file of another user",
+                                                   "its owner can finish the pair by running tabcraft in this folder"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 class Marker : public FolderTest {};
 
-// A marker tabcraft left (killed part way, say) is named with what the user can do, by tabgraft,
-// and by a tabcraft that cannot run because maps.dat is gone.
-TEST_F(Marker, LeftByAnInterruptedRunIsNamedWithWhatToDo)
+// A run killed after its first table was swapped in, and maps.dat gone since: the pair is the new
+// first table beside the old second, marked. Each line's advice, followed, ends in the new pair
+// inserted whole, made from the marker alone; tabgraft never inserts the mixed pair.
+TEST_F(Marker, LeftByAnInterruptedRunAndNoMapsDatEachLinesAdviceEndsInAWholePair)
+{
+    const bytes source = makesource(fullsourcelength);
+    const bytes target = maketarget(standardtarget);
+    writebytes("maps.dat.mac.0", table(source, false));
+    writebytes("maps.dat.mac.1", oldvariant1);
+    writebytes(marker, table(source, true));
+    writebytes("Tarvolen", target);
+
+    EXPECT_TRUE(followadvicewithoutmapsdat(aside));
+
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(source, false), table(source, true))));
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
+
+// The notices of the replacement come before the line that says the pair was made whole.
+TEST_F(Marker, MadeWholeWithoutMapsDatTellsTheReplacementsNoticesFirst)
+{
+    if (launched()) {
+        GTEST_SKIP() << "hard links are a POSIX fixture";
+    }
+    const bytes source = makesource(fullsourcelength);
+    writebytes("maps.dat.mac.0", oldvariant0);
+    writebytes("maps.dat.mac.1", oldvariant1);
+    writebytes(marker, table(source, true));
+    std::filesystem::create_hard_link("maps.dat.mac.1", "copy-of-1");
+
+    const programrun result = runtool(tabcraftprogram(), aside);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string notice = "tabcraft: maps.dat.mac.1 had 1 other hard link, which still leads to the old table: "
+                               "only maps.dat.mac.1 holds the new one\n";
+    EXPECT_EQ(result.err.rfind(notice + "tabcraft: cannot open maps.dat in ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(mendedfrommarker), std::string::npos) << result.err;
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
+    EXPECT_TRUE(samebytes(readbytes("copy-of-1"), oldvariant1));
+}
+
+struct UntrustedMarker {
+    const char* name;
+    std::uint32_t length;
+};
+
+void PrintTo(const UntrustedMarker& row, std::ostream* out) { *out << row.name; }
+
+class MarkerOfAnotherLength : public FolderTest, public ::testing::WithParamInterface<UntrustedMarker> {};
+
+// Only a marker of a table's length is taken for the second table; any other is refused with
+// what to do, and nothing changes.
+TEST_P(MarkerOfAnotherLength, IsRefusedWithoutMapsDatAndNothingChanges)
 {
     preparetabgraft();
-    writebytes(marker, table(makesource(fullsourcelength), true));
+    writebytes(marker, bytes(GetParam().length, 0x5a));
     const auto before = snapshot(".");
 
-    const programrun grafted = runtool(tabgraftprogram(), aside);
     const programrun crafted = runtool(tabcraftprogram(), aside);
+    const programrun grafted = runtool(tabgraftprogram(), aside);
 
-    EXPECT_EQ(grafted.status, 1);
-    EXPECT_EQ(grafted.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
     EXPECT_EQ(crafted.status, 1);
     EXPECT_TRUE(isonelinestartingwith(crafted.err, "tabcraft: cannot open maps.dat in ")) << crafted.err;
     EXPECT_NE(crafted.err.find(": No such file or directory; maps.dat.mac.0 and maps.dat.mac.1 stay marked "
                                "unfinished by " +
-                               marker + " until tabcraft runs with the maps.dat they are made from, or until that " +
-                               "file is removed\n"),
+                               marker + ", from which they cannot be made whole (it holds " +
+                               std::to_string(GetParam().length) + (GetParam().length == 1 ? " byte" : " bytes") +
+                               ", not the 18715 of a table): put a maps.dat in this folder and run tabcraft again\n"),
               std::string::npos)
         << crafted.err;
+    EXPECT_EQ(grafted.status, 1);
+    EXPECT_EQ(grafted.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
     EXPECT_TRUE(samesnapshot(snapshot("."), before));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, MarkerOfAnotherLength,
+                         ::testing::Values(UntrustedMarker{"Empty", 0}, UntrustedMarker{"OneByte", 1},
+                                           UntrustedMarker{"OneByteShort", tablelength - 1},
+                                           UntrustedMarker{"OneByteLong", tablelength + 1}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 class OwnNames : public FolderTest, public ::testing::WithParamInterface<const char*> {};
 

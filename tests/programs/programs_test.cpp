@@ -387,13 +387,17 @@ TEST_P(TabgraftRefuses, BeforeChangingAnything)
     }
     const auto before = snapshot(".");
 
-    const programrun result = run({}, {false, 10});
+    // The check meets the same refusals as the insertion.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--check"}}) {
+        SCOPED_TRACE(arguments.empty() ? "insert" : "check");
+        const programrun result = run(arguments, {false, 10});
 
-    EXPECT_FALSE(result.timedout);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, withhere(GetParam().message));
-    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "something in the folder changed";
+        EXPECT_FALSE(result.timedout);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, withhere(GetParam().message));
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "something in the folder changed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -436,6 +440,105 @@ INSTANTIATE_TEST_SUITE_P(
                 "tabgraft: maps.dat.mac.1 is Tarvolen itself (the same file): a file cannot be inserted into "
                 "itself\n"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// tabgraft --check: whether Tarvolen holds both tables at their offsets, byte for byte; the first
+// table that differs is named with the offset of its first differing byte. Nothing is written.
+struct Check {
+    const char* name;
+    void (*prepare)(const bytes& variant0, const bytes& variant1); // Tarvolen, from the standard folder
+    int status;
+    std::string message; // standard error, or "" where all is in place
+};
+
+void PrintTo(const Check& row, std::ostream* out) { *out << row.name; }
+
+class TabgraftCheck : public Tabgraft, public ::testing::WithParamInterface<Check> {};
+
+// Tarvolen with the tables inserted and then one byte changed at each offset given.
+void insertedwithbyteschanged(const bytes& variant0, const bytes& variant1, const std::vector<std::uint64_t>& offsets)
+{
+    bytes target = withtables(maketarget(standardtarget), variant0, variant1);
+    for (const std::uint64_t offset : offsets) {
+        target.at(offset) ^= 0x80;
+    }
+    writebytes("Tarvolen", target);
+}
+
+TEST_P(TabgraftCheck, ComparesBothStretchesAndWritesNothing)
+{
+    preparetabgraft();
+    const bytes variant0 = readbytes("maps.dat.mac.0");
+    const bytes variant1 = readbytes("maps.dat.mac.1");
+    GetParam().prepare(variant0, variant1);
+    const auto before = snapshot(".");
+
+    const programrun result = run({"--check"});
+
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.out, GetParam().status == 0 ? "Mapdata in place.\n" : "");
+    EXPECT_EQ(result.err, GetParam().message);
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the check changed the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TabgraftCheck,
+    ::testing::Values(
+        Check{"PristineTarvolen",
+              [](const bytes& variant0, const bytes&) {
+                  // The fixture's target and table differ from their first byte on.
+                  ASSERT_NE(maketarget(standardtarget).at(variant0offset), variant0.at(0));
+              },
+              1,
+              "tabgraft: maps.dat.mac.0 is not in place in Tarvolen: they first differ at offset 654656 (byte 0 of "
+              "the table)\n"},
+        Check{"AfterTabgraft", [](const bytes& v0, const bytes& v1) { insertedwithbyteschanged(v0, v1, {}); }, 0, ""},
+        Check{"AByteChangedInTheFirstStretch",
+              [](const bytes& v0, const bytes& v1) { insertedwithbyteschanged(v0, v1, {variant0offset + 100}); }, 1,
+              "tabgraft: maps.dat.mac.0 is not in place in Tarvolen: they first differ at offset 654756 (byte 100 "
+              "of the table)\n"},
+        Check{"TheLastByteChangedInTheSecondStretch",
+              [](const bytes& v0, const bytes& v1) {
+                  insertedwithbyteschanged(v0, v1, {variant1offset + tablelength - 1});
+              },
+              1,
+              "tabgraft: maps.dat.mac.1 is not in place in Tarvolen: they first differ at offset 1355962 (byte "
+              "18714 of the table)\n"},
+        Check{"BothStretchesChangedTheFirstIsNamed",
+              [](const bytes& v0, const bytes& v1) {
+                  insertedwithbyteschanged(v0, v1, {variant1offset, variant0offset + tablelength - 1});
+              },
+              1,
+              "tabgraft: maps.dat.mac.0 is not in place in Tarvolen: they first differ at offset 673370 (byte "
+              "18714 of the table)\n"},
+        Check{"BytesChangedJustOutsideBothStretches",
+              [](const bytes& v0, const bytes& v1) {
+                  insertedwithbyteschanged(v0, v1,
+                                           {variant0offset - 1, variant0offset + tablelength, variant1offset - 1,
+                                            variant1offset + tablelength});
+              },
+              0, ""},
+        Check{"UnfinishedPair",
+              [](const bytes& v0, const bytes& v1) {
+                  insertedwithbyteschanged(v0, v1, {});
+                  writebytes(".maps.dat.mac.1.pending", v1);
+              },
+              1, "tabgraft: " + std::string(unfinishedrefusal) + "\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A table of another length than the standard one is compared with its own length.
+TEST_F(Tabgraft, ChecksATableOfAnotherLengthWithItsOwn)
+{
+    const bytes variant0(100, 0x42);
+    const bytes variant1 = table(makesource(fullsourcelength), true);
+    writebytes("maps.dat.mac.0", variant0);
+    writebytes("maps.dat.mac.1", variant1);
+    writebytes("Tarvolen", withtables(maketarget(standardtarget), variant0, variant1));
+
+    const programrun result = run({"--check"});
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Mapdata in place.\n");
+}
 
 // A FIFO at any of the five names ends the tool at once: nothing waits for a writer or a reader.
 struct Fifo {
@@ -541,6 +644,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "tabcraft: unknown option '--dry-run' (see tabcraft --help)\n",
                     false},
         CommandLine{true, {"other.bin", "-"}, 2, "", "tabgraft: unknown option '-' (see tabgraft --help)\n", false},
+        CommandLine{false, {"--check"}, 2, "", "tabcraft: unknown option '--check' (see tabcraft --help)\n", false},
+        CommandLine{true, {"--check", "--help"}, 0, "Usage: tabgraft ...", "", false},
+        CommandLine{true,
+                    {"--", "--check"},
+                    0,
+                    "Mapdata inserted.\n",
+                    "tabgraft: ignoring '--check': tabgraft works on Tarvolen in the current folder\n",
+                    true},
         CommandLine{true,
                     {"other.bin"},
                     0,
@@ -604,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bo
 // The words Windows programs take for help and the version, in any case, and "-?"; any other
 // word of "/" and no further "/" or "\\" is an option there too, and unknown. On POSIX each of
 // them is what it always was: "-?" an unknown option, the others paths, ignored.
-enum class answer { help, version, unknown, ignored };
+enum class answer { help, version, check, unknown, ignored };
 
 struct WindowsWord {
     bool graft;
@@ -642,6 +753,12 @@ TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
         break;
+    case answer::check:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("tabgraft: maps.dat.mac.0 is not in place in Tarvolen: ", 0), 0u) << result.err;
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
+        break;
     case answer::unknown:
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
@@ -670,7 +787,9 @@ INSTANTIATE_TEST_SUITE_P(Words, TabcraftAndTabgraftWindowsWords,
                                            WindowsWord{true, "/maps/other.bin", answer::ignored, answer::ignored},
                                            WindowsWord{true, "/", answer::ignored, answer::ignored},
                                            WindowsWord{false, "//", answer::ignored, answer::ignored},
-                                           WindowsWord{true, "/d/", answer::ignored, answer::ignored}),
+                                           WindowsWord{true, "/d/", answer::ignored, answer::ignored},
+                                           WindowsWord{true, "/Check", answer::check, answer::ignored},
+                                           WindowsWord{false, "/check", answer::unknown, answer::ignored}),
                          [](const ::testing::TestParamInfo<WindowsWord>& row) {
                              return "row" + std::to_string(row.index);
                          });
@@ -923,14 +1042,33 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
 
     const programrun refused = runtool(tabgraftprogram(), aside);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "tabgraft: maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft "
-                           "left them so and marked them with .maps.dat.mac.1.pending; run tabcraft again with the "
-                           "maps.dat they were made from to mend them, or remove .maps.dat.mac.1.pending\n");
+    EXPECT_EQ(refused.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), maketarget(standardtarget)));
     const programrun mended = runtool(tabcraftprogram(), aside);
     EXPECT_EQ(mended.status, 0) << mended.err;
     EXPECT_TRUE(tabcraftdone());
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
+
+// Windows: the same, with maps.dat gone before the next run: each line's advice, followed, ends
+// in the new pair inserted, made from the marker; the old one moved aside is cleared.
+TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingWithoutMapsDatEachLinesAdviceEndsInAWholePair)
+{
+    const char* const holdfile = helperfor("TABTOOLS_HOLDFILE");
+    if (holdfile == nullptr) {
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+    }
+    preparetabcraft();
+    const bytes source = readbytes("maps.dat");
+    const bytes target = maketarget(standardtarget);
+    writebytes("Tarvolen", target);
+    ASSERT_TRUE(closetabcraftwhileitwaits(holdfile, aside))
+        << "tabcraft never reached the held table, or could not be closed";
+
+    EXPECT_TRUE(followadvicewithoutmapsdat(aside));
+
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(source, false), table(source, true))));
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
 // Windows hides only files with the attribute: the temporaries, the old table moved aside and

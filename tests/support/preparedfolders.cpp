@@ -3,6 +3,7 @@
 #include "convertmapdata.hpp"
 #include "insertmacmapdata.hpp"
 #include "maptable.hpp"
+#include "runprogram.hpp"
 
 const bytes oldvariant0{9, 8, 7};
 const bytes oldvariant1{6, 5};
@@ -53,8 +54,7 @@ void preparetabgraft()
 
 const char* const unfinishedrefusal =
     "maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left them so and marked them with "
-    ".maps.dat.mac.1.pending; run tabcraft again with the maps.dat they were made from to mend them, or remove "
-    ".maps.dat.mac.1.pending";
+    ".maps.dat.mac.1.pending; run tabcraft again in this folder to make them whole, then tabgraft";
 
 std::vector<std::string> pairfolder(bool marked)
 {
@@ -73,4 +73,40 @@ std::string tabgraftfailure()
         return failure.what();
     }
     return {};
+}
+
+const char* const mendedfrommarker =
+    ": No such file or directory; made maps.dat.mac.0 and maps.dat.mac.1 whole from .maps.dat.mac.1.pending, as "
+    "the interrupted tabcraft that marked them would have: tabgraft can insert them now\n";
+
+::testing::AssertionResult followadvicewithoutmapsdat(const std::filesystem::path& aside)
+{
+    std::filesystem::remove("maps.dat");
+    const bool marked = exists(".maps.dat.mac.1.pending");
+    programrun grafted = runtool(tabgraftprogram(), aside);
+    if (marked) {
+        if (grafted.status != 1 || grafted.err != "tabgraft: " + std::string(unfinishedrefusal) + "\n") {
+            return ::testing::AssertionFailure()
+                   << "tabgraft on the marked pair gave " << grafted.status << ": " << grafted.err;
+        }
+        const programrun crafted = runtool(tabcraftprogram(), aside);
+        const std::string start = "tabcraft: cannot open maps.dat in ";
+        if (crafted.status != 1 || !isonelinestartingwith(crafted.err, start) ||
+            crafted.err.find(mendedfrommarker) != crafted.err.size() - std::string(mendedfrommarker).size()) {
+            return ::testing::AssertionFailure()
+                   << "tabcraft without maps.dat gave " << crafted.status << ": " << crafted.err;
+        }
+        if (exists(".maps.dat.mac.1.pending")) {
+            return ::testing::AssertionFailure() << "the pair is still marked";
+        }
+        grafted = runtool(tabgraftprogram(), aside);
+    }
+    if (grafted.status != 0 || grafted.out != "Mapdata inserted.\n") {
+        return ::testing::AssertionFailure() << "tabgraft gave " << grafted.status << ": " << grafted.err;
+    }
+    const programrun checked = runtool(tabgraftprogram(), aside, {"--check"});
+    if (checked.status != 0 || checked.out != "Mapdata in place.\n" || !checked.err.empty()) {
+        return ::testing::AssertionFailure() << "tabgraft --check gave " << checked.status << ": " << checked.err;
+    }
+    return ::testing::AssertionSuccess();
 }

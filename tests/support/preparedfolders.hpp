@@ -6,6 +6,7 @@
 #include "testfolder.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,16 @@ void preparetabgraft();
 
 // What tabgraft says of a pair marked unfinished by tabcraft's marker, after its name and colon.
 extern const char* const unfinishedrefusal;
+
+// What tabcraft says where it made a marked pair whole from its marker, after the line's start
+// ("tabcraft: cannot open maps.dat in FOLDER: No such file or directory").
+extern const char* const mendedfrommarker;
+
+// With maps.dat gone, each line's advice followed from whatever a run left, as a user would:
+// tabgraft, which refuses a marked pair (run tabcraft); then tabcraft, which makes a marked pair
+// whole from its marker (tabgraft can insert them); tabgraft again; and tabgraft --check. Where
+// a line is not what it should be, which and what it was; the caller judges what Tarvolen holds.
+::testing::AssertionResult followadvicewithoutmapsdat(const std::filesystem::path& aside);
 
 // What the folder holds after a run: maps.dat and the pair, with tabcraft's marker where marked.
 std::vector<std::string> pairfolder(bool marked = false);

@@ -120,14 +120,14 @@ long takecallnumber(std::string& line)
 }
 
 std::vector<tracedcall> tracecalls(const std::string& program, const std::filesystem::path& aside,
-                                   const std::vector<std::string>& more)
+                                   const std::vector<std::string>& more, int status)
 {
     const std::string trace = (aside / "plain-trace").string();
     std::vector<std::string> options{"-y", "-s", "40", "-o", trace};
     options.insert(options.end(), more.begin(), more.end());
     const programrun result = runprogram(straced(options, program), aside);
-    if (result.status != 0) {
-        throw std::runtime_error("a plain run failed: " + result.err);
+    if (result.status != status) {
+        throw std::runtime_error("a plain run ended with status " + std::to_string(result.status) + ": " + result.err);
     }
     std::vector<tracedcall> calls;
     std::map<std::string, int> seen;

@@ -38,9 +38,10 @@ struct tracedcall {
     std::string line;   // as strace -y shows it, paths included
 };
 
-// A plain run in the current folder, with more strace options where given (-u USER, say).
+// A plain run in the current folder, with more strace options where given (-u USER, say), that
+// must end with the exit status given.
 std::vector<tracedcall> tracecalls(const std::string& program, const std::filesystem::path& aside,
-                                   const std::vector<std::string>& more = {});
+                                   const std::vector<std::string>& more = {}, int status = 0);
 
 // The number that strace -n puts before a call, "[ 74] fsync(3) = 0", taken off the line; -1
 // where there is none. It is the number /proc/PID/syscall shows while the tool is in that call,

@@ -1,6 +1,7 @@
-// tabcraft interrupted at every moment, traced with strace: killed at each call of a plain run,
-// and each state a power cut could keep replayed from the trace. Skipped where strace is missing
-// or cannot trace here, and for tools run through a launcher or an emulator.
+// tabcraft interrupted at every moment, traced with strace: killed at each call of a plain run
+// and of a run that makes a marked pair whole without maps.dat, and each state a power cut could
+// keep of either replayed from the trace. Skipped where strace is missing or cannot trace here,
+// and for tools run through a launcher or an emulator.
 
 #include "convertmapdata.hpp"
 #include "maptable.hpp"
@@ -39,6 +40,23 @@ programrun runin(const std::filesystem::path& folder, const std::vector<std::str
     return run;
 }
 
+// Follows each line's advice without maps.dat in another folder (followadvicewithoutmapsdat).
+::testing::AssertionResult followadvicein(const std::filesystem::path& folder,
+                                          const std::filesystem::path& outputfolder)
+{
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    ::testing::AssertionResult followed = ::testing::AssertionFailure();
+    try {
+        followed = followadvicewithoutmapsdat(outputfolder);
+    } catch (...) {
+        std::filesystem::current_path(back);
+        throw;
+    }
+    std::filesystem::current_path(back);
+    return followed;
+}
+
 void copyfolder(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     std::filesystem::remove_all(to);
@@ -50,7 +68,9 @@ void copyfolder(const std::filesystem::path& from, const std::filesystem::path& 
 
 // tabcraft killed at every call of a plain run, one after the other. After each kill, tabgraft
 // (in a copy of the folder) inserts a pair that one run made whole, or refuses and changes
-// nothing; and the next tabcraft ends with the new pair and nothing else.
+// nothing; with maps.dat gone (in another copy), each line's advice ends in a whole pair
+// inserted, the new one wherever the pair was marked; and the next tabcraft ends with the new
+// pair and nothing else.
 TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstallsMixed)
 {
     if (const std::string why = whykilledrunsdrift(aside); !why.empty()) {
@@ -70,6 +90,7 @@ TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstall
     clean.insert(clean.begin(), "Tarvolen");
     std::filesystem::create_directory(aside / "copy");
     std::filesystem::create_directory(aside / "copyoutput");
+    std::filesystem::create_directory(aside / "nomapsoutput");
     int refusals = 0;
 
     for (const tracedcall& call : calls) {
@@ -100,6 +121,12 @@ TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstall
             EXPECT_TRUE(samebytes(installed, target));
         }
 
+        copyfolder(".", aside / "nomaps");
+        EXPECT_TRUE(followadvicein(aside / "nomaps", aside / "nomapsoutput"));
+        const bytes followed = readbytes((aside / "nomaps" / "Tarvolen").string());
+        EXPECT_TRUE(followed == newinstalled || (grafted.status == 0 && followed == oldinstalled))
+            << "the advice without maps.dat did not end in a whole pair, or a marked one was not made new";
+
         const programrun mended = runtool(tabcraftprogram(), aside);
         EXPECT_EQ(mended.status, 0) << mended.err;
         EXPECT_EQ(namesin("."), clean);
@@ -108,6 +135,74 @@ TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstall
         EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
     }
     EXPECT_GT(refusals, 0) << "some kills fall between the first change and the last";
+}
+
+// A pair marked by an interrupted run, with maps.dat gone: the old pair and the marker holding
+// the new second table, as a run killed after its mark leaves them.
+void preparemarkedwithoutmapsdat(const bytes& source)
+{
+    writebytes("maps.dat.mac.0", oldvariant0);
+    writebytes("maps.dat.mac.1", oldvariant1);
+    writebytes(".maps.dat.mac.1.pending", table(source, true));
+}
+
+// The run that makes a marked pair whole from its marker, killed at every call in turn: after
+// each kill, tabgraft (in a copy) inserts the new pair or refuses, and each line's advice then
+// ends in the new pair inserted.
+TEST_F(InjectedFault, TabcraftMendingWithoutMapsDatKilledAtAnyCallAlwaysEndsWhole)
+{
+    if (const std::string why = whykilledrunsdrift(aside); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const bytes source = makesource(fullsourcelength);
+    const bytes target = maketarget(standardtarget);
+    const auto prepare = [&] {
+        preparemarkedwithoutmapsdat(source);
+        writebytes("Tarvolen", target);
+    };
+    prepare();
+    const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside, {}, 1);
+    const bytes newinstalled = withtables(target, table(source, false), table(source, true));
+    std::filesystem::create_directory(aside / "copy");
+    std::filesystem::create_directory(aside / "copyoutput");
+    int refusals = 0;
+    int insertions = 0;
+
+    for (const tracedcall& call : calls) {
+        if (call.name == "execve" || call.line.find("</proc/") != std::string::npos ||
+            call.line.find("<pipe:") != std::string::npos) {
+            continue; // as in the kills of a plain run
+        }
+        SCOPED_TRACE("killed at " + call.line);
+        for (const std::string& name : namesin(".")) {
+            std::filesystem::remove(name);
+        }
+        prepare();
+        const programrun killed =
+            runprogram(straced({"-o", "/dev/null", "-e",
+                                "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence)},
+                               tabcraftprogram()),
+                       aside);
+        ASSERT_EQ(killed.status, -1) << "the run was not killed";
+
+        copyfolder(".", aside / "copy");
+        const programrun grafted = runin(aside / "copy", toolcommand(tabgraftprogram()), aside / "copyoutput");
+        const bytes installed = readbytes((aside / "copy" / "Tarvolen").string());
+        if (grafted.status == 0) {
+            ++insertions;
+            EXPECT_TRUE(samebytes(installed, newinstalled)) << "a pair that is not the new one was inserted";
+        } else {
+            ++refusals;
+            EXPECT_EQ(grafted.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
+            EXPECT_TRUE(samebytes(installed, target));
+        }
+
+        EXPECT_TRUE(followadvicewithoutmapsdat(aside));
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), newinstalled));
+        EXPECT_FALSE(exists(".maps.dat.mac.1.pending"));
+    }
+    EXPECT_GT(refusals, 0) << "some kills fall before the last rename";
+    EXPECT_GT(insertions, 0) << "some kills fall after it";
 }
 
 // What a power cut could keep of a tabcraft run, replayed from a trace of the run: a name change
@@ -172,18 +267,36 @@ protected:
         return path.parent_path() == folder ? path.filename().string() : std::string();
     }
 
+    void replay(std::vector<file> files, names current, int status, const std::string& toldtext);
+
     std::filesystem::path folder;
 };
 
 TEST_F(PowerCut, AtAnyMomentOfTabcraftLeavesAMarkedOrAWholePair)
 {
-    folder = std::filesystem::current_path();
     preparetabcraft();
-    const bytes source = readbytes("maps.dat");
-    const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside);
+    replay({{content::source, true}, {content::old0, true}, {content::old1, true}},
+           {{"maps.dat", 0}, {"maps.dat.mac.0", 1}, {"maps.dat.mac.1", 2}}, 0, "File converted");
+}
 
-    std::vector<file> files{{content::source, true}, {content::old0, true}, {content::old1, true}};
-    names current{{"maps.dat", 0}, {"maps.dat.mac.0", 1}, {"maps.dat.mac.1", 2}};
+// The same of a run that makes a marked pair whole from its marker, maps.dat gone: the marker
+// stands until the last rename, and the line comes once the new pair alone is on the disk.
+TEST_F(PowerCut, AtAnyMomentOfTabcraftMendingWithoutMapsDatLeavesAMarkedOrTheNewPair)
+{
+    preparemarkedwithoutmapsdat(makesource(fullsourcelength));
+    replay({{content::old0, true}, {content::old1, true}, {content::new1, true}},
+           {{"maps.dat.mac.0", 0}, {"maps.dat.mac.1", 1}, {".maps.dat.mac.1.pending", 2}}, 1,
+           "tabcraft: cannot open maps.dat");
+}
+
+// Replays a traced run of tabcraft, which must end with the status given, from the files and
+// names on the disk before it; its line, the write holding toldtext, must come once all is durable.
+void PowerCut::replay(std::vector<file> files, names current, int status, const std::string& toldtext)
+{
+    folder = std::filesystem::current_path();
+    const std::size_t untouched = current.count("maps.dat") + 2; // maps.dat and the pair, at the end
+    const std::vector<tracedcall> calls = tracecalls(tabcraftprogram(), aside, {}, status);
+
     names durable = current;
     std::vector<change> unsynced;
     int states = 0;
@@ -252,10 +365,10 @@ TEST_F(PowerCut, AtAnyMomentOfTabcraftLeavesAMarkedOrAWholePair)
             const std::string name = filenameof(texts.at(0));
             current.erase(name);
             unsynced.push_back({name, "", -1});
-        } else if (call.name.rfind("write", 0) == 0 && line.find("File converted") != std::string::npos) {
+        } else if (call.name.rfind("write", 0) == 0 && line.find(toldtext) != std::string::npos) {
             told = true;
             EXPECT_TRUE(unsynced.empty()) << "told before the last change was on the disk";
-            EXPECT_EQ(durable.size(), 3u) << "something besides maps.dat and the pair stays behind";
+            EXPECT_EQ(durable.size(), untouched) << "something besides maps.dat and the pair stays behind";
         }
         checkcuts(line);
     }

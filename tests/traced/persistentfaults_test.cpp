@@ -1,6 +1,8 @@
 // A second table that can never be replaced: immutable, or another user's in a shared sticky
-// folder. Each run puts the first table back and leaves the pair as it was.
+// folder. Each run puts the first table back and leaves the pair as it was, a marked pair without
+// maps.dat included, which stays marked until the cause is gone and a run goes through.
 
+#include "maptable.hpp"
 #include "preparedfolders.hpp"
 #include "runprogram.hpp"
 #include "testfolder.hpp"
@@ -58,6 +60,43 @@ TEST_F(PersistentFault, AnImmutableSecondTable)
         GTEST_SKIP() << "this filesystem or user cannot make a file immutable (chattr +i)";
     }
     expectoldpairkept(toolcommand(tabcraftprogram()));
+}
+
+TEST_F(PersistentFault, AnImmutableSecondTableOfAMarkedPairWithoutMapsDat)
+{
+    if (launched()) {
+        GTEST_SKIP() << "the tools run through a launcher";
+    }
+    const bytes source = makesource(fullsourcelength);
+    const bytes target = maketarget(standardtarget);
+    writebytes("maps.dat.mac.0", oldvariant0);
+    writebytes("maps.dat.mac.1", oldvariant1);
+    writebytes(".maps.dat.mac.1.pending", table(source, true));
+    writebytes("Tarvolen", target);
+    try {
+        immutable = runprogram({"chattr", "+i", "maps.dat.mac.1"}, aside).status == 0;
+    } catch (const std::runtime_error&) {
+        immutable = false;
+    }
+    if (!immutable) {
+        GTEST_SKIP() << "this filesystem or user cannot make a file immutable (chattr +i)";
+    }
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const programrun result = runtool(tabcraftprogram(), aside);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "tabcraft: cannot replace maps.dat.mac.1: Operation not permitted; maps.dat.mac.0 was "
+                              "put back as it was, but maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished "
+                              "until a run of tabcraft in this folder goes through\n");
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+        EXPECT_EQ(namesin("."), (std::vector<std::string>{".maps.dat.mac.1.pending", "Tarvolen", "maps.dat.mac.0",
+                                                          "maps.dat.mac.1"}));
+    }
+
+    immutable = runprogram({"chattr", "-i", "maps.dat.mac.1"}, aside).status != 0;
+    EXPECT_TRUE(followadvicewithoutmapsdat(aside));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(source, false), table(source, true))));
 }
 
 TEST_F(PersistentFault, ASecondTableOfAnotherUserInASharedStickyFolder)

@@ -1,10 +1,11 @@
 // Faults injected with strace into the tools' own system calls, as the end-to-end proof of what the
 // in-process faults show (replacementfaults_test.cpp, insertionfaults_test.cpp): a kill part way,
-// a standard output that fails, the kernel refusing the exchange; and the order of the writes,
-// syncs and renames a plain run makes. Skipped where strace is missing or cannot trace here, and
-// for tools run through a launcher or an emulator.
+// a standard output that fails, the kernel refusing the exchange; the order of the writes, syncs
+// and renames a plain run makes; and what tabgraft --check reads. Skipped where strace is missing
+// or cannot trace here, and for tools run through a launcher or an emulator.
 
 #include "convertmapdata.hpp"
+#include "insertmacmapdata.hpp"
 #include "maptable.hpp"
 #include "files/paths.hpp"
 #include "preparedfolders.hpp"
@@ -248,4 +249,47 @@ TEST_F(SyncOrder, TabcraftMakesEachStepOfTheReplacementDurableBeforeTheNext)
         return call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs";
     });
     EXPECT_EQ(syncs, 5) << "two tables, and the folder before, while and after replacing them";
+}
+
+// tabgraft --check on a sparse 8 GiB Tarvolen: it opens Tarvolen for reading only, reads the two
+// stretches with one positioned read each and no other byte of it, writes nothing there and
+// locks it only shared (so that it waits for a run that writes), and Tarvolen takes no more disk
+// space than before.
+TEST_F(SyncOrder, TabgraftCheckReadsOnlyTheTwoStretchesOfALargeSparseTarvolen)
+{
+    writebytes("maps.dat.mac.0", standardtable(false));
+    writebytes("maps.dat.mac.1", standardtable(true));
+    makesparsefile("Tarvolen", std::uint64_t{8} << 30);
+    ASSERT_EQ(runtool(tabgraftprogram(), aside).status, 0);
+    const std::uint64_t allocated = allocatedbytes("Tarvolen");
+    const std::string trace = (aside / "check-trace").string();
+
+    const programrun result = runprogram(
+        straced({"-y", "-s", "0", "-o", trace, "-e", "trace=%file,%desc"}, toolcommand(tabgraftprogram(), {"--check"})),
+        aside);
+
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Mapdata in place.\n");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads; // length, offset
+    const std::regex pread("^pread64\\(\\d+<[^>]*/Tarvolen>, .*, (\\d+), (\\d+)\\) = \\d+$");
+    const std::regex forbidden("^(read|readv|preadv2?|write|writev|pwrite64|pwritev2?|mmap2?|ftruncate(64)?|"
+                               "fallocate|copy_file_range|sendfile(64)?|splice)\\(");
+    for (const std::string& line : tracedcalls(trace)) {
+        if (line.find("/Tarvolen>") == std::string::npos && line.find("\"Tarvolen\"") == std::string::npos) {
+            continue;
+        }
+        std::smatch found;
+        if (std::regex_match(line, found, pread)) {
+            reads.emplace_back(std::stoull(found[1]), std::stoull(found[2]));
+        } else {
+            EXPECT_FALSE(std::regex_search(line, forbidden)) << "a check must not do this to Tarvolen: " << line;
+            for (const char* flag : {"O_RDWR", "O_WRONLY", "O_CREAT", "O_TRUNC", "F_WRLCK", "LOCK_EX"}) {
+                EXPECT_EQ(line.find(flag), std::string::npos) << line;
+            }
+        }
+    }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches{{tablelength, variant0offset},
+                                                                         {tablelength, variant1offset}};
+    EXPECT_EQ(reads, stretches);
+    EXPECT_EQ(allocatedbytes("Tarvolen"), allocated) << "the check made Tarvolen take more disk space";
 }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -76,19 +78,37 @@ injected inject(const fault& each)
 }
 
 // tabcraft's job on the standard names; what it throws, or "" where it succeeded, with the
-// notice it gave.
+// notices it gave and why the job was not done where it made the pair whole from its marker.
 struct outcome {
     std::string failure;
     std::vector<std::string> notices;
+    std::string unfinished; // where the pair was made whole from its marker instead
 };
 
 outcome runtabcraft()
 {
     outcome result;
     try {
-        result.notices = convertmaptables(mapsourcename, mappair, insertionname).notices;
+        const mapconversion done = convertmaptables(mapsourcename, mappair, insertionname);
+        result.notices = done.notices;
+        result.unfinished = done.unfinished;
     } catch (const std::exception& failure) {
         result.failure = failure.what();
+    }
+    return result;
+}
+
+// tabcraft's job with each fault injected, each of which it must meet.
+outcome runwithfaults(const std::vector<fault>& faults)
+{
+    std::vector<injected> made;
+    made.reserve(faults.size());
+    for (const fault& each : faults) {
+        made.push_back(inject(each));
+    }
+    outcome result = runtabcraft();
+    for (std::size_t at = 0; at < made.size(); ++at) {
+        EXPECT_GE(made[at].calls(), *faults[at].which.numbers.begin()) << "fault " << at << " was not met";
     }
     return result;
 }
@@ -115,17 +135,7 @@ TEST_P(ReplacementFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
 {
     const ReplacementFaultRow& row = GetParam();
     preparetabcraft();
-    outcome result;
-    {
-        std::vector<injected> faults;
-        for (const fault& each : row.faults) {
-            faults.push_back(inject(each));
-        }
-        result = runtabcraft();
-        for (std::size_t at = 0; at < faults.size(); ++at) {
-            EXPECT_GE(faults[at].calls(), *row.faults[at].which.numbers.begin()) << "fault " << at << " was not met";
-        }
-    }
+    const outcome result = runwithfaults(row.faults);
 
     // A kept old file's name ends in six characters of its own.
     EXPECT_EQ(std::regex_replace(result.failure, std::regex("\\.(tmp|old)-[a-z0-9]{6}"), ".$1-XXXXXX"), row.message);
@@ -164,139 +174,220 @@ TEST_P(ReplacementFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
     }
 }
 
+// Whatever a failed run leaves marked, maps.dat gone since, the next run makes the new pair whole
+// from the marker alone, says so and leaves nothing behind.
+class MarkedByAFailure : public ReplacementFault {};
+
+TEST_P(MarkedByAFailure, IsMadeWholeWithoutMapsDat)
+{
+    const ReplacementFaultRow& row = GetParam();
+    preparetabcraft();
+    const bytes source = readbytes("maps.dat");
+    ASSERT_NE(runwithfaults(row.faults).failure, "");
+    std::filesystem::remove("maps.dat");
+
+    const outcome mended = runtabcraft();
+
+    EXPECT_EQ(mended.failure, "");
+    const std::string& failure = mended.unfinished;
+    EXPECT_EQ(failure.rfind("cannot open maps.dat in ", 0), 0u) << failure;
+    EXPECT_NE(failure.find(std::string(mendedfrommarker, std::strlen(mendedfrommarker) - 1)), std::string::npos)
+        << failure;
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"maps.dat.mac.0", "maps.dat.mac.1"}));
+    writebytes("Tarvolen", maketarget(standardtarget));
+    EXPECT_EQ(tabgraftfailure(), "");
+}
+
+// A run that finds the pair marked and fails again says that it stays marked, and what will
+// make it whole: the marker it found is not its own to take away.
+struct MarkedAgainRow {
+    const char* name;
+    std::vector<fault> faults;
+    std::string message;
+};
+
+void PrintTo(const MarkedAgainRow& row, std::ostream* out) { *out << row.name; }
+
+class FailingOnAMarkedPair : public FolderTest, public ::testing::WithParamInterface<MarkedAgainRow> {};
+
+TEST_P(FailingOnAMarkedPair, LeavesItMarkedAndSaysSo)
+{
+    preparetabcraft();
+    const bytes marked{4, 4, 4};
+    writebytes(".maps.dat.mac.1.pending", marked);
+
+    EXPECT_EQ(runwithfaults(GetParam().faults).failure, GetParam().message);
+
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+    EXPECT_TRUE(exists(".maps.dat.mac.1.pending"));
+    writebytes("Tarvolen", maketarget(standardtarget));
+    EXPECT_EQ(tabgraftfailure(), unfinishedrefusal);
+}
+
 // As the C library says them.
 const std::string ioerror = std::make_error_code(std::errc::io_error).message();
 const std::string nospace = std::make_error_code(std::errc::no_space_on_device).message();
 const std::string notpermitted = std::make_error_code(std::errc::operation_not_permitted).message();
 
+const std::string untilrun = " until a run of tabcraft in this folder goes through";
+
 const fault exchangeunsupported{seam::exchange, {{1}, true}, std::errc::function_not_supported};
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, ReplacementFault,
-    ::testing::Values(
-        ReplacementFaultRow{"FullDiskInTheFirstTable",
-                            {{seam::writeat, {{1}}, std::errc::no_space_on_device}},
-                            "cannot write maps.dat.mac.0: " + nospace,
-                            pairafter::old},
-        ReplacementFaultRow{"IoErrorInTheSecondTable",
-                            {{seam::writeat, {{2}}, std::errc::io_error}},
-                            "cannot write maps.dat.mac.1: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"FirstSyncFails",
-                            {{seam::sync, {{1}}, std::errc::io_error}},
-                            "cannot sync maps.dat.mac.0 to disk: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"SecondSyncFails",
-                            {{seam::sync, {{2}}, std::errc::io_error}},
-                            "cannot sync maps.dat.mac.1 to disk: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"MarkingFails",
-                            {{seam::renameover, {{1}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.1: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"SyncBeforeReplacingFails",
-                            {{seam::syncfolder, {{1}}, std::errc::io_error}},
-                            "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
-                            "maps.dat.mac.1: " +
-                                ioerror + "; nothing was replaced",
-                            pairafter::old},
-        ReplacementFaultRow{"ExchangeFails",
-                            {{seam::exchange, {{1}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.0: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"SyncWhileReplacingFails",
-                            {{seam::syncfolder, {{2}}, std::errc::io_error}},
-                            "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
-                            "maps.dat.mac.1: " +
-                                ioerror +
-                                "; maps.dat.mac.0 was put back as it was, but "
-                                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished",
-                            pairafter::oldmarked},
-        ReplacementFaultRow{"LastRenameFails",
-                            {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
-                            "cannot replace maps.dat.mac.1: " + notpermitted +
-                                "; maps.dat.mac.0 was put back "
-                                "as it was",
-                            pairafter::old},
-        ReplacementFaultRow{
-            "LastRenameAndPuttingBackFail",
-            {{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
-            "cannot replace maps.dat.mac.1: " + ioerror +
-                "; maps.dat.mac.0 is the new one and "
-                "could not be put back (" +
-                ioerror +
-                "; the old one is kept as "
-                ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
-                "and maps.dat.mac.1 stay marked unfinished",
-            pairafter::mixedmarked},
-        ReplacementFaultRow{
-            "PuttingBackFailsAfterTheSyncWhileReplacing",
-            {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
-            "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
-            "maps.dat.mac.1: " +
-                ioerror +
-                "; maps.dat.mac.0 is the new one and could not be put "
-                "back (" +
-                ioerror +
-                "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
-                "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
-                "unfinished",
-            pairafter::mixedmarked},
-        // The first table is back, but the folder's sync that would make it durable fails: the
-        // marker must stay, or a power cut could bring back the new first table unmarked.
-        ReplacementFaultRow{
-            "PuttingBackCannotBeMadeDurable",
-            {{seam::renameover, {{2}}, std::errc::io_error}, {seam::syncfolder, {{3}}, std::errc::io_error}},
-            "cannot replace maps.dat.mac.1: " + ioerror +
-                "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and maps.dat.mac.1 stay "
-                "marked unfinished",
-            pairafter::oldmarked},
-        ReplacementFaultRow{"SyncAfterReplacingFails",
-                            {{seam::syncfolder, {{3}}, std::errc::io_error}},
-                            "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
-                            "maps.dat.mac.1: " +
-                                ioerror,
-                            pairafter::fresh},
-        // Where two names cannot be swapped in one step (some FUSE filesystems, Windows): the old
-        // first table is moved aside, and the new one renamed in.
-        ReplacementFaultRow{"ExchangeUnsupported", {exchangeunsupported}, "", pairafter::fresh},
-        ReplacementFaultRow{"MovingAsideFails",
-                            {exchangeunsupported, {seam::renamefresh, {{1}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.0: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"RenamingInAfterMovingAsideFails",
-                            {exchangeunsupported, {seam::renameover, {{2}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.0: " + ioerror,
-                            pairafter::old},
-        ReplacementFaultRow{"RenamingInAndPuttingBackFail",
-                            {exchangeunsupported, {seam::renameover, {{2, 3}}, std::errc::io_error}},
-                            "cannot replace maps.dat.mac.0: " + ioerror +
-                                "; its old file is kept as "
-                                ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
-                                "maps.dat.mac.1 stay marked unfinished",
-                            pairafter::asidemarked},
-        ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
-                            {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
-                            "cannot replace maps.dat.mac.1: " + notpermitted +
-                                "; maps.dat.mac.0 was put back "
-                                "as it was",
-                            pairafter::old}),
-    [](const auto& row) { return std::string(row.param.name); });
+const std::vector<ReplacementFaultRow> replacementrows{
+    ReplacementFaultRow{"FullDiskInTheFirstTable",
+                        {{seam::writeat, {{1}}, std::errc::no_space_on_device}},
+                        "cannot write maps.dat.mac.0: " + nospace,
+                        pairafter::old},
+    ReplacementFaultRow{"IoErrorInTheSecondTable",
+                        {{seam::writeat, {{2}}, std::errc::io_error}},
+                        "cannot write maps.dat.mac.1: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"FirstSyncFails",
+                        {{seam::sync, {{1}}, std::errc::io_error}},
+                        "cannot sync maps.dat.mac.0 to disk: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"SecondSyncFails",
+                        {{seam::sync, {{2}}, std::errc::io_error}},
+                        "cannot sync maps.dat.mac.1 to disk: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"MarkingFails",
+                        {{seam::renameover, {{1}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.1: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"SyncBeforeReplacingFails",
+                        {{seam::syncfolder, {{1}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror + "; nothing was replaced",
+                        pairafter::old},
+    ReplacementFaultRow{"ExchangeFails",
+                        {{seam::exchange, {{1}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.0: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"SyncWhileReplacingFails",
+                        {{seam::syncfolder, {{2}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror +
+                            "; maps.dat.mac.0 was put back as it was, but "
+                            "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
+                            untilrun,
+                        pairafter::oldmarked},
+    ReplacementFaultRow{"LastRenameFails",
+                        {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                        "cannot replace maps.dat.mac.1: " + notpermitted +
+                            "; maps.dat.mac.0 was put back "
+                            "as it was",
+                        pairafter::old},
+    ReplacementFaultRow{"LastRenameAndPuttingBackFail",
+                        {{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.1: " + ioerror +
+                            "; maps.dat.mac.0 is the new one and "
+                            "could not be put back (" +
+                            ioerror +
+                            "; the old one is kept as "
+                            ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
+                            "and maps.dat.mac.1 stay marked unfinished" +
+                            untilrun,
+                        pairafter::mixedmarked},
+    ReplacementFaultRow{"PuttingBackFailsAfterTheSyncWhileReplacing",
+                        {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror +
+                            "; maps.dat.mac.0 is the new one and could not be put "
+                            "back (" +
+                            ioerror +
+                            "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
+                            "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+                            "unfinished" +
+                            untilrun,
+                        pairafter::mixedmarked},
+    // The first table is back, but the folder's sync that would make it durable fails: the
+    // marker must stay, or a power cut could bring back the new first table unmarked.
+    ReplacementFaultRow{
+        "PuttingBackCannotBeMadeDurable",
+        {{seam::renameover, {{2}}, std::errc::io_error}, {seam::syncfolder, {{3}}, std::errc::io_error}},
+        "cannot replace maps.dat.mac.1: " + ioerror +
+            "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and maps.dat.mac.1 stay "
+            "marked unfinished" +
+            untilrun,
+        pairafter::oldmarked},
+    ReplacementFaultRow{"SyncAfterReplacingFails",
+                        {{seam::syncfolder, {{3}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror,
+                        pairafter::fresh},
+    // Where two names cannot be swapped in one step (some FUSE filesystems, Windows): the old
+    // first table is moved aside, and the new one renamed in.
+    ReplacementFaultRow{"ExchangeUnsupported", {exchangeunsupported}, "", pairafter::fresh},
+    ReplacementFaultRow{"MovingAsideFails",
+                        {exchangeunsupported, {seam::renamefresh, {{1}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.0: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"RenamingInAfterMovingAsideFails",
+                        {exchangeunsupported, {seam::renameover, {{2}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.0: " + ioerror,
+                        pairafter::old},
+    ReplacementFaultRow{"RenamingInAndPuttingBackFail",
+                        {exchangeunsupported, {seam::renameover, {{2, 3}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.0: " + ioerror +
+                            "; its old file is kept as "
+                            ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
+                            "maps.dat.mac.1 stay marked unfinished" +
+                            untilrun,
+                        pairafter::asidemarked},
+    ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
+                        {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
+                        "cannot replace maps.dat.mac.1: " + notpermitted +
+                            "; maps.dat.mac.0 was put back "
+                            "as it was",
+                        pairafter::old}};
 
-// Runs the faults given for the length of one tabcraft run, each checked to have been met.
-outcome runtabcraftwith(const std::vector<fault>& given)
+INSTANTIATE_TEST_SUITE_P(Calls, ReplacementFault, ::testing::ValuesIn(replacementrows),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The rows whose run leaves the pair marked.
+std::vector<ReplacementFaultRow> markingrows()
 {
-    std::vector<injected> faults;
-    faults.reserve(given.size());
-    for (const fault& each : given) {
-        faults.push_back(inject(each));
-    }
-    outcome result = runtabcraft();
-    for (std::size_t at = 0; at < faults.size(); ++at) {
-        EXPECT_GE(faults[at].calls(), *given[at].which.numbers.begin()) << "fault " << at << " was not met";
-    }
-    return result;
+    std::vector<ReplacementFaultRow> rows;
+    std::copy_if(
+        replacementrows.begin(), replacementrows.end(), std::back_inserter(rows),
+        [](const ReplacementFaultRow& row) { return row.pair != pairafter::old && row.pair != pairafter::fresh; });
+    return rows;
 }
+
+INSTANTIATE_TEST_SUITE_P(Marking, MarkedByAFailure, ::testing::ValuesIn(markingrows()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+const std::vector<MarkedAgainRow> markedagainrows{
+    MarkedAgainRow{"MarkingFails",
+                   {{seam::renameover, {{1}}, std::errc::io_error}},
+                   "cannot replace maps.dat.mac.1: " + ioerror +
+                       "; nothing was replaced, and maps.dat.mac.0 and maps.dat.mac.1 stay "
+                       "marked unfinished" +
+                       untilrun},
+    MarkedAgainRow{"SyncBeforeReplacingFails",
+                   {{seam::syncfolder, {{1}}, std::errc::io_error}},
+                   "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
+                   "maps.dat.mac.1: " +
+                       ioerror +
+                       "; nothing was replaced, and maps.dat.mac.0 and maps.dat.mac.1 stay "
+                       "marked unfinished" +
+                       untilrun},
+    MarkedAgainRow{"LastRenameFails",
+                   {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                   "cannot replace maps.dat.mac.1: " + notpermitted +
+                       "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and "
+                       "maps.dat.mac.1 stay marked unfinished" +
+                       untilrun}};
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailingOnAMarkedPair, ::testing::ValuesIn(markedagainrows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A first run, with no old tables at the names, that fails part way: the line says what its
 // rollback really did (the new first table removed again; no old one kept anywhere), and the
@@ -317,7 +408,7 @@ TEST_P(FirstRunFault, SaysWhatItsRollbackDidAndTheNextRunMakesThePair)
     const FirstRunRow& row = GetParam();
     writebytes("maps.dat", makesource(fullsourcelength));
 
-    const outcome result = runtabcraftwith(row.faults);
+    const outcome result = runwithfaults(row.faults);
 
     EXPECT_EQ(result.failure, row.message);
     EXPECT_EQ(namesin("."), row.left);
@@ -342,7 +433,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{seam::syncfolder, {{2}}, std::errc::io_error}},
             "cannot sync the current folder to disk while replacing maps.dat.mac.0 and maps.dat.mac.1: " + ioerror +
                 "; the new maps.dat.mac.0 was removed again, since there was none before, but "
-                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished",
+                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
+                untilrun,
             {".maps.dat.mac.1.pending", "maps.dat"}},
         FirstRunRow{"LastRenameAndRemovingFail",
                     {{seam::renameover, {{2}}, std::errc::io_error}, {seam::removefile, {{1}}, std::errc::io_error}},
@@ -351,34 +443,27 @@ INSTANTIATE_TEST_SUITE_P(
                         "removed again (" +
                         ioerror +
                         "; there was no old one), maps.dat.mac.1 does not exist yet, "
-                        "and maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished",
+                        "and maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
+                        untilrun,
                     {".maps.dat.mac.1.pending", "maps.dat", "maps.dat.mac.0"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A run that mends a pair marked unfinished, and fails: whatever its rollback undoes, the marker
 // stays, since the pair under it is still the mixed one an earlier run left; tabgraft refuses
 // it, the line says so, and the next run mends it.
-struct MarkedPairRow {
-    const char* name;
-    std::vector<fault> faults;
-    std::string message;
-};
-
-void PrintTo(const MarkedPairRow& row, std::ostream* out) { *out << row.name; }
-
-class MarkedPairFault : public FolderTest, public ::testing::WithParamInterface<MarkedPairRow> {};
+class MarkedPairFault : public FolderTest, public ::testing::WithParamInterface<MarkedAgainRow> {};
 
 TEST_P(MarkedPairFault, LeavesThePairMarked)
 {
     preparetabcraft();
     // The new first table beside the old second one, marked: putting back failed.
     const outcome first =
-        runtabcraftwith({{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}});
+        runwithfaults({{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}});
     ASSERT_NE(first.failure, "");
     ASSERT_TRUE(exists(".maps.dat.mac.1.pending"));
     const bytes mixed0 = readbytes("maps.dat.mac.0");
 
-    const outcome mend = runtabcraftwith(GetParam().faults);
+    const outcome mend = runwithfaults(GetParam().faults);
 
     EXPECT_EQ(mend.failure, GetParam().message);
     EXPECT_TRUE(exists(".maps.dat.mac.1.pending")) << "the marker went, and the pair under it is mixed";
@@ -393,24 +478,8 @@ TEST_P(MarkedPairFault, LeavesThePairMarked)
     EXPECT_EQ(namesin("."), pairfolder());
 }
 
-const std::string stillmarked = "; maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished, as they were before "
-                                "this run";
-
-INSTANTIATE_TEST_SUITE_P(
-    Calls, MarkedPairFault,
-    ::testing::Values(MarkedPairRow{"MarkingFails",
-                                    {{seam::renameover, {{1}}, std::errc::io_error}},
-                                    "cannot replace maps.dat.mac.1: " + ioerror + stillmarked},
-                      MarkedPairRow{"SyncBeforeReplacingFails",
-                                    {{seam::syncfolder, {{1}}, std::errc::io_error}},
-                                    "cannot sync the current folder to disk before replacing maps.dat.mac.0 and "
-                                    "maps.dat.mac.1: " +
-                                        ioerror + "; nothing was replaced" + stillmarked},
-                      MarkedPairRow{"LastRenameFails",
-                                    {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
-                                    "cannot replace maps.dat.mac.1: " + notpermitted +
-                                        "; maps.dat.mac.0 was put back as it was" + stillmarked}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, MarkedPairFault, ::testing::ValuesIn(markedagainrows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A folder that cannot be opened (as one of mode 0333 cannot by a user who is not its owner) is
 // synced through its filesystem, by a file open on it; where that cannot be had either, the run
@@ -440,7 +509,7 @@ TEST_P(UnopenedFolder, IsSyncedThroughItsFilesystem)
             result = runtabcraft();
             filesystemsyncs = counted.calls();
         } else {
-            result = runtabcraftwith(row.faults);
+            result = runwithfaults(row.faults);
         }
         EXPECT_GE(unopened.calls(), 1);
     }
