@@ -76,9 +76,9 @@ std::vector<unsigned char> buildmactable(const unsigned char* source, std::uint3
 }
 
 pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, fieldorder order,
-                           const guardedfile& insertedinto)
+                           const guardedfile& insertedinto, const folderlocks* locks)
 {
-    pendingfile pending(targetpath);
+    pendingfile pending(targetpath, locks);
     if (wouldreplace(pending, source.leadsto, source.file.identity())) {
         throw std::runtime_error(targetpath + " is " + source.file.name() +
                                  " itself (the same file): a table must not replace its own source");
@@ -128,14 +128,14 @@ void requirelocked(const pendingfile& pending, const folderlocks& lock)
         throw std::runtime_error(pending.name() + " leads to " + pending.destination() +
                                  ", the file runs take turns through: a table must not replace it");
     }
-    if (lock.held() && !lock.covers(pending.destination())) {
+    if (lock.held() && lock.holding(pending.folderidentity()) == nullptr) {
         throw std::runtime_error(pending.name() + " was changed to lead into another folder while tabcraft ran: no "
                                                   "table was changed (run tabcraft again)");
     }
 }
 
 mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
-                               const std::function<void(const std::string&)>& waiting)
+                               const std::function<void(const std::string&)>& waiting, const platform::facts& facts)
 {
     // Taken before the first temporary exists, so that what another run left is known to be
     // left over, never still in use.
@@ -149,8 +149,8 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
     const folderlocks lock = lockfolders(turn);
     const mapsource source = readsourceformarkedpair(sourcepath, pair);
     const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
-    pendingfile variant0 = convertmapdata(source, pair.variant0, fieldorder::reversed, insertedinto);
-    pendingfile variant1 = convertmapdata(source, pair.variant1, fieldorder::kept, insertedinto);
+    pendingfile variant0 = convertmapdata(source, pair.variant0, fieldorder::reversed, insertedinto, &lock);
+    pendingfile variant1 = convertmapdata(source, pair.variant1, fieldorder::kept, insertedinto, &lock);
     requirelocked(variant0, lock);
     requirelocked(variant1, lock);
     if (leadtoonefile(variant0, variant1)) {
@@ -160,7 +160,7 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
     // was opened. One that changed length under the tool does.
     requiresamelength(source.file, "being read", ": no table was changed");
     mapconversion done;
-    done.notices = commitpair(variant0, variant1, lock, source.file);
+    done.notices = commitpair(variant0, variant1, lock, source.file, facts);
     done.sourcelength = source.length;
     return done;
 }

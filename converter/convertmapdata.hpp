@@ -41,7 +41,7 @@ struct guardedfile {
 // inserted into, by identity or seen through another path (links.hpp), or to anything but a
 // regular file.
 pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, fieldorder order,
-                           const guardedfile& insertedinto = {});
+                           const guardedfile& insertedinto = {}, const folderlocks* locks = nullptr);
 
 struct mapconversion {
     std::uint64_t sourcelength = 0;   // for describemapsource
@@ -50,9 +50,11 @@ struct mapconversion {
 
 // Both tables from one read of the source, as one pair (paircommit.hpp): both are replaced, or
 // neither is, whatever fails or is interrupted. A table name must not lead to insertionpath,
-// the file tabgraft writes the tables into. A run that waits for another tells waiting so.
+// the file tabgraft writes the tables into. A run that waits for another tells waiting so. The
+// commit works by the platform's facts, or by those given.
 mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
-                               const std::function<void(const std::string&)>& waiting = {});
+                               const std::function<void(const std::string&)>& waiting = {},
+                               const platform::facts& facts = platform::platformfacts());
 
 // One line telling a user what became of a source that is not exactly the table's 95 whole
 // records; empty for a source that is.

@@ -163,6 +163,16 @@ bool folderlocks::covers(const std::string& path) const
                        [&folder](const folderlock& each) { return each.held() && samefile(each.identity(), folder); });
 }
 
+const folderlock* folderlocks::holding(const fileidentity& folder) const
+{
+    for (const folderlock& each : folders) {
+        if (each.held() && samefile(each.identity(), folder)) {
+            return &each;
+        }
+    }
+    return nullptr;
+}
+
 void folderlocks::release() noexcept
 {
     // The last locked is let go of first.

@@ -70,6 +70,9 @@ public:
     int descriptorof(const std::string& folder) const;
     // Whether the folder of this path is one of those locked.
     bool covers(const std::string& path) const;
+    // The lock held on the folder of that identity, whose descriptor() the calls on the names in
+    // it go through; nullptr where none is held.
+    const folderlock* holding(const fileidentity& folder) const;
     void release() noexcept;
 
     std::vector<folderlock> folders; // in the order they were locked

@@ -32,10 +32,10 @@ using platform::calls;
 enum class seam {
     writeat,
     sync,
-    renameover,
-    exchange,
-    renamefresh,
-    removefile,
+    renameoverat,
+    exchangeat,
+    renamenoreplaceat,
+    removeat,
     syncfolder,
     openfolder,
     syncfilesystem
@@ -64,10 +64,10 @@ injected inject(const fault& each)
     switch (each.call) {
     case seam::writeat: return injectat<&calls::writeat>(each);
     case seam::sync: return injectat<&calls::sync>(each);
-    case seam::renameover: return injectat<&calls::renameover>(each);
-    case seam::exchange: return injectat<&calls::exchange>(each);
-    case seam::renamefresh: return injectat<&calls::renamefresh>(each);
-    case seam::removefile: return injectat<&calls::removefile>(each);
+    case seam::renameoverat: return injectat<&calls::renameoverat>(each);
+    case seam::exchangeat: return injectat<&calls::exchangeat>(each);
+    case seam::renamenoreplaceat: return injectat<&calls::renamenoreplaceat>(each);
+    case seam::removeat: return injectat<&calls::removeat>(each);
     case seam::syncfolder: return injectat<&calls::syncfolder>(each);
     case seam::openfolder: return injectat<&calls::openfolder>(each);
     case seam::syncfilesystem: return injectat<&calls::syncfilesystem>(each);
@@ -169,7 +169,7 @@ const std::string ioerror = std::make_error_code(std::errc::io_error).message();
 const std::string nospace = std::make_error_code(std::errc::no_space_on_device).message();
 const std::string notpermitted = std::make_error_code(std::errc::operation_not_permitted).message();
 
-const fault exchangeunsupported{seam::exchange, {{1}, true}, std::errc::function_not_supported};
+const fault exchangeunsupported{seam::exchangeat, {{1}, true}, std::errc::function_not_supported};
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ReplacementFault,
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "cannot sync maps.dat.mac.1 to disk: " + ioerror,
                             pairafter::old},
         ReplacementFaultRow{"MarkingFails",
-                            {{seam::renameover, {{1}}, std::errc::io_error}},
+                            {{seam::renameoverat, {{1}}, std::errc::io_error}},
                             "cannot replace maps.dat.mac.1: " + ioerror,
                             pairafter::old},
         ReplacementFaultRow{"SyncBeforeReplacingFails",
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 ioerror + "; nothing was replaced",
                             pairafter::old},
         ReplacementFaultRow{"ExchangeFails",
-                            {{seam::exchange, {{1}}, std::errc::io_error}},
+                            {{seam::exchangeat, {{1}}, std::errc::io_error}},
                             "cannot replace maps.dat.mac.0: " + ioerror,
                             pairafter::old},
         ReplacementFaultRow{"SyncWhileReplacingFails",
@@ -213,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished",
                             pairafter::oldmarked},
         ReplacementFaultRow{"LastRenameFails",
-                            {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                            {{seam::renameoverat, {{2}}, std::errc::operation_not_permitted}},
                             "cannot replace maps.dat.mac.1: " + notpermitted +
                                 "; maps.dat.mac.0 was put back "
                                 "as it was",
                             pairafter::old},
         ReplacementFaultRow{
             "LastRenameAndPuttingBackFail",
-            {{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+            {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
             "cannot replace maps.dat.mac.1: " + ioerror +
                 "; maps.dat.mac.0 is the new one and "
                 "could not be put back (" +
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
             pairafter::mixedmarked},
         ReplacementFaultRow{
             "PuttingBackFailsAfterTheSyncWhileReplacing",
-            {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+            {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
             "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
             "maps.dat.mac.1: " +
                 ioerror +
@@ -252,22 +252,24 @@ INSTANTIATE_TEST_SUITE_P(
         // first table is moved aside, and the new one renamed in.
         ReplacementFaultRow{"ExchangeUnsupported", {exchangeunsupported}, "", pairafter::fresh},
         ReplacementFaultRow{"MovingAsideFails",
-                            {exchangeunsupported, {seam::renamefresh, {{1}}, std::errc::io_error}},
+                            {exchangeunsupported, {seam::renamenoreplaceat, {{1}}, std::errc::io_error}},
                             "cannot replace maps.dat.mac.0: " + ioerror,
                             pairafter::old},
         ReplacementFaultRow{"RenamingInAfterMovingAsideFails",
-                            {exchangeunsupported, {seam::renameover, {{2}}, std::errc::io_error}},
+                            {exchangeunsupported, {seam::renameoverat, {{2}}, std::errc::io_error}},
                             "cannot replace maps.dat.mac.0: " + ioerror,
                             pairafter::old},
         ReplacementFaultRow{"RenamingInAndPuttingBackFail",
-                            {exchangeunsupported, {seam::renameover, {{2, 3}}, std::errc::io_error}},
+                            {exchangeunsupported,
+                             {seam::renameoverat, {{2}}, std::errc::io_error},
+                             {seam::renamenoreplaceat, {{2}}, std::errc::io_error}},
                             "cannot replace maps.dat.mac.0: " + ioerror +
                                 "; its old file is kept as "
                                 ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
                                 "maps.dat.mac.1 stay marked unfinished",
                             pairafter::asidemarked},
         ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
-                            {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
+                            {exchangeunsupported, {seam::renameoverat, {{3}}, std::errc::operation_not_permitted}},
                             "cannot replace maps.dat.mac.1: " + notpermitted +
                                 "; maps.dat.mac.0 was put back "
                                 "as it was",
@@ -289,15 +291,16 @@ TEST_F(KilledAfterMovingAside, TheRunThatMendsThePairKeepsTheOldTablesAttributes
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const failingcall<&calls::exchange> noexchange({{1}, true}, std::errc::function_not_supported);
+        const failingcall<&calls::exchangeat> noexchange({{1}, true}, std::errc::function_not_supported);
         // The first rename marks the pair; the second would put the new first table in place.
-        const replacedcall<&calls::renameover> killed([](const std::string& from, const std::string& to) {
-            static int renames = 0;
-            if (++renames == 2) {
-                _exit(9);
-            }
-            return replacedcall<&calls::renameover>::original(from, to);
-        });
+        const replacedcall<&calls::renameoverat> killed(
+            [](const platform::folderat& folder, const std::string& from, const std::string& to) {
+                static int renames = 0;
+                if (++renames == 2) {
+                    _exit(9);
+                }
+                return replacedcall<&calls::renameoverat>::original(folder, from, to);
+            });
         runtabcraft();
         _exit(0);
     }
