@@ -21,8 +21,8 @@ struct namefolder {
     int descriptor = -1;      // open for reading, so that it can be synced; else -1
     std::error_code unopened; // why it could not be opened
     fileidentity identity;
-    bool onopened = false;    // on the filesystem of the file the run holds open
-    bool undurable = false;   // nothing could make its names durable
+    bool onopened = false;  // on the filesystem of the file the run holds open
+    bool undurable = false; // nothing could make its names durable
 };
 
 // How far the commit got, which is what its rollback undoes.

@@ -98,8 +98,8 @@ pendingfile::pendingfile(const std::string& name, const folderlocks* locks)
             break;
         }
     }
-    throw std::system_error(error, "cannot create a temporary file for " + givenname + " in " +
-                                       describewhere(where.path));
+    throw std::system_error(error,
+                            "cannot create a temporary file for " + givenname + " in " + describewhere(where.path));
 }
 
 // The folder once: the locked one's descriptor where it holds it, else opened for reading, else
@@ -142,11 +142,11 @@ pendingfile::~pendingfile()
 }
 
 pendingfile::pendingfile(pendingfile&& other) noexcept
-    : givenname(std::move(other.givenname)), destpath(std::move(other.destpath)),
-      destname(std::move(other.destname)), where(std::move(other.where)), whereid(other.whereid),
-      ownsfolder(std::exchange(other.ownsfolder, false)), whyunreadable(other.whyunreadable),
-      oldfile(other.oldfile), newfile(std::move(other.newfile)), newpath(std::move(other.newpath)),
-      newat(std::exchange(other.newat, at::gone)), keptat(std::move(other.keptat)), how(other.how)
+    : givenname(std::move(other.givenname)), destpath(std::move(other.destpath)), destname(std::move(other.destname)),
+      where(std::move(other.where)), whereid(other.whereid), ownsfolder(std::exchange(other.ownsfolder, false)),
+      whyunreadable(other.whyunreadable), oldfile(other.oldfile), newfile(std::move(other.newfile)),
+      newpath(std::move(other.newpath)), newat(std::exchange(other.newat, at::gone)), keptat(std::move(other.keptat)),
+      how(other.how)
 {
 }
 

@@ -34,8 +34,8 @@ public:
     const std::string& destination() const { return destpath; }            // the file it leads to, links followed
     const platform::entry& original() const { return oldfile; }            // the file replaced, where it exists
     const openfile& file() const { return newfile; }                       // the new file, open until finished
-    std::string temporary() const; // where the new file is until it is in place
-    std::string kept() const;      // where the old file is kept, or ""
+    std::string temporary() const;                                         // where the new file is until it is in place
+    std::string kept() const;                                              // where the old file is kept, or ""
     bool oldaside() const { return !keptat.empty() && how == swap::none; } // its name has no file
 
     // The folder the file is in, open for the calls on its names.

@@ -166,7 +166,20 @@ struct calls {
     // The names in the folder, "." and ".." left out; fails for a folder open only by
     // openfolderpath.
     std::error_code (*listfolderat)(const folderat& folder, std::vector<std::string>& names);
+
+    // The calls copyattributes is made of (POSIX; function_not_supported elsewhere). An owner
+    // or group of unchangedid is left as it is.
+    std::error_code (*changeowner)(int descriptor, std::uint64_t owner, std::uint64_t group);
+    std::error_code (*changemode)(int descriptor, unsigned mode);
+    // The names of the extended attributes at path (links followed), each ended by a null.
+    std::error_code (*listattributes)(const std::string& path, std::string& names);
+    // no_message_available (ENODATA) where the file has no such attribute.
+    std::error_code (*readattribute)(const std::string& path, const std::string& name, std::string& value);
+    std::error_code (*writeattribute)(int descriptor, const std::string& name, const std::string& value);
 };
+
+// An owner or group that changeowner leaves as it is.
+constexpr std::uint64_t unchangedid = ~std::uint64_t{0};
 
 // The table the tools call through: the system's own calls unless a test replaced some.
 calls& systemcalls();

@@ -287,8 +287,7 @@ int openatretrying(const platform::folderat& folder, const std::string& name, in
     return descriptor;
 }
 
-std::error_code openexistingat(const platform::folderat& folder, const std::string& name, access mode,
-                               int& descriptor)
+std::error_code openexistingat(const platform::folderat& folder, const std::string& name, access mode, int& descriptor)
 {
     descriptor = openatretrying(folder, name, (mode == access::update ? O_RDWR : O_RDONLY) | openflags | O_NOFOLLOW);
     return descriptor < 0 ? failure() : std::error_code();
@@ -309,7 +308,7 @@ std::error_code renameoverat(const platform::folderat& folder, const std::string
 {
     const int at = descriptorof(folder);
     return ::renameat(at, namein(folder, from).c_str(), at, namein(folder, to).c_str()) == 0 ? std::error_code()
-                                                                                            : failure();
+                                                                                             : failure();
 }
 
 std::error_code exchangeat(const platform::folderat& folder, const std::string& first, const std::string& second)
@@ -328,7 +327,7 @@ std::error_code linkat(const platform::folderat& folder, const std::string& from
 {
     const int at = descriptorof(folder);
     return ::linkat(at, namein(folder, from).c_str(), at, namein(folder, to).c_str(), 0) == 0 ? std::error_code()
-                                                                                             : failure();
+                                                                                              : failure();
 }
 
 std::error_code listnames(DIR* listing, std::vector<std::string>& names)
@@ -452,6 +451,11 @@ platform::calls makesystemtable()
     table.renamenoreplaceat = &renamenoreplaceat;
     table.linkat = &linkat;
     table.listfolderat = &listfolderat;
+    table.changeowner = &changeowner;
+    table.changemode = &changemode;
+    table.listattributes = &listattributes;
+    table.readattribute = &readattribute;
+    table.writeattribute = &writeattribute;
     return table;
 }
 

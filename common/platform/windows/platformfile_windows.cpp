@@ -436,6 +436,31 @@ std::error_code listfolderat(const platform::folderat& folder, std::vector<std::
     return listfolder(folder.path, names);
 }
 
+// Attributes are carried by copyattributes alone here (none are kept).
+std::error_code changeowner(int, std::uint64_t, std::uint64_t)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code changemode(int, unsigned) { return std::make_error_code(std::errc::function_not_supported); }
+
+std::error_code listattributes(const std::string&, std::string& names)
+{
+    names.clear();
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code readattribute(const std::string&, const std::string&, std::string& value)
+{
+    value.clear();
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code writeattribute(int, const std::string&, const std::string&)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 // Set entry by entry by name, so that no two entries of one signature can be swapped unseen.
 platform::calls makesystemtable()
 {
@@ -471,6 +496,11 @@ platform::calls makesystemtable()
     table.renamenoreplaceat = &renamenoreplaceat;
     table.linkat = &linkat;
     table.listfolderat = &listfolderat;
+    table.changeowner = &changeowner;
+    table.changemode = &changemode;
+    table.listattributes = &listattributes;
+    table.readattribute = &readattribute;
+    table.writeattribute = &writeattribute;
     return table;
 }
 
