@@ -146,23 +146,6 @@ bool folderlocks::held() const
            std::all_of(folders.begin(), folders.end(), [](const folderlock& each) { return each.held(); });
 }
 
-int folderlocks::descriptorof(const std::string& folder) const
-{
-    for (const folderlock& each : folders) {
-        if (each.folder() == folder && each.descriptor() >= 0) {
-            return each.descriptor();
-        }
-    }
-    return -1;
-}
-
-bool folderlocks::covers(const std::string& path) const
-{
-    const fileidentity folder = identityof(folderof(path));
-    return std::any_of(folders.begin(), folders.end(),
-                       [&folder](const folderlock& each) { return each.held() && samefile(each.identity(), folder); });
-}
-
 const folderlock* folderlocks::holding(const fileidentity& folder) const
 {
     for (const folderlock& each : folders) {

@@ -23,7 +23,7 @@ constexpr unsigned attempts = 100;
 class changedcategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "changed"; }
-    std::string message(int) const override { return "it was changed by another program while tabcraft ran"; }
+    std::string message(int /*condition*/) const override { return "it was changed by another program while tabcraft ran"; }
 };
 
 std::error_code changedmeanwhile()
@@ -112,12 +112,12 @@ void pendingfile::openfolder(const folderlocks* locks)
     if (const folderlock* locked = locks != nullptr && !described ? locks->holding(named.identity) : nullptr;
         locked != nullptr && locked->descriptor() >= 0) {
         where.descriptor = locked->descriptor();
-    } else if (!(whyunreadable = os().openfolder(where.path, where.descriptor))) {
-        ownsfolder = true;
-    } else if (!os().openfolderpath(where.path, where.descriptor)) {
-        ownsfolder = true;
     } else {
-        where.descriptor = -1; // the path form: the system has neither
+        whyunreadable = os().openfolder(where.path, where.descriptor);
+        ownsfolder = !whyunreadable || !os().openfolderpath(where.path, where.descriptor);
+        if (!ownsfolder) {
+            where.descriptor = -1; // the path form: the system has neither
+        }
     }
     platform::entry opened;
     if (where.descriptor >= 0 && !os().describeopen(where.descriptor, opened)) {
