@@ -23,7 +23,10 @@ constexpr unsigned attempts = 100;
 class changedcategory : public std::error_category {
 public:
     const char* name() const noexcept override { return "changed"; }
-    std::string message(int /*condition*/) const override { return "it was changed by another program while tabcraft ran"; }
+    std::string message(int /*condition*/) const override
+    {
+        return "it was changed by another program while tabcraft ran";
+    }
 };
 
 std::error_code changedmeanwhile()
