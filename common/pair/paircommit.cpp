@@ -220,8 +220,8 @@ private:
     {
         first.dropold();
         if (lock.held() || facts.openfilesresistremoval) {
-            sweepleftovers({{first.folder(), first.folderreadable(), first.destination()},
-                            {second.folder(), second.folderreadable(), second.destination()}});
+            sweepleftovers({{first.folder(), first.folderlistable(), first.destination()},
+                            {second.folder(), second.folderlistable(), second.destination()}});
         }
     }
 

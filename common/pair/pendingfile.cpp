@@ -86,7 +86,7 @@ pendingfile::pendingfile(const std::string& name, const folderlocks* locks)
                                  " can be renamed or removed (it is append-only or immutable): nothing was changed");
     }
     std::error_code error;
-    const unsigned tries = folderreadable() ? attempts : knownleftovers;
+    const unsigned tries = folderlistable() ? attempts : knownleftovers;
     for (unsigned attempt = 0; attempt < tries; ++attempt) {
         const std::string candidate = leftoverin(leftoverkind::temporary, attempt);
         int descriptor = -1;
@@ -132,7 +132,7 @@ void pendingfile::openfolder(const folderlocks* locks)
 
 std::string pendingfile::leftoverin(leftoverkind kind, unsigned attempt) const
 {
-    return filenameof(folderreadable() ? leftovername(destpath, kind, attempt)
+    return filenameof(folderlistable() ? leftovername(destpath, kind, attempt)
                                        : knownleftovername(destpath, kind, attempt));
 }
 
@@ -170,7 +170,7 @@ namespace {
 std::string movedasideoriginal(const pendingfile& file, platform::entry& like)
 {
     std::vector<std::string> names;
-    if (!file.folderreadable()) {
+    if (!file.folderlistable()) {
         for (unsigned attempt = 0; attempt < knownleftovers; ++attempt) {
             names.push_back(filenameof(knownleftovername(file.destination(), leftoverkind::movedaside, attempt)));
         }
@@ -288,7 +288,7 @@ std::error_code pendingfile::moveaside()
 {
     std::error_code error = std::make_error_code(std::errc::file_exists);
     std::string aside;
-    const unsigned tries = folderreadable() ? attempts : knownleftovers;
+    const unsigned tries = folderlistable() ? attempts : knownleftovers;
     for (unsigned attempt = 0; attempt < tries && error == std::errc::file_exists; ++attempt) {
         aside = leftoverin(leftoverkind::movedaside, attempt);
         error = renamefresh(where, destname, aside);

@@ -44,6 +44,9 @@ public:
     // Whether the folder could be opened for reading: listed, and synced through its descriptor;
     // else why not.
     bool folderreadable() const { return !whyunreadable; }
+    // Whether its names can be listed: where it could be read, or where the platform lists by
+    // path and opens no folders (Windows).
+    bool folderlistable() const { return !whyunreadable || whyunreadable == std::errc::function_not_supported; }
     const std::error_code& unreadablebecause() const { return whyunreadable; }
 
     // For messages: the name, and where it leads if elsewhere.
