@@ -235,6 +235,14 @@ void pendingfile::withdraw() noexcept
     }
 }
 
+// Whether what is at a name is the old file: its identity, and since a name removed and made
+// again may be given the same inode number at once, its kind and length too.
+bool pendingfile::isoldfile(const platform::entry& found) const
+{
+    return oldfile.exists && found.exists && found.regular && found.size == oldfile.size &&
+           samefile(found.identity, oldfile.identity);
+}
+
 // What was taken from the name must be the old file the run found there: a name changed since
 // (to a link into another folder, say) is given back as it was, and the run fails.
 std::error_code pendingfile::requireswapped(const std::string& swappedout)
@@ -243,7 +251,7 @@ std::error_code pendingfile::requireswapped(const std::string& swappedout)
     if (const std::error_code error = os().describeat(where, swappedout, found)) {
         return error;
     }
-    return found.exists && samefile(found.identity, oldfile.identity) ? std::error_code() : changedmeanwhile();
+    return isoldfile(found) ? std::error_code() : changedmeanwhile();
 }
 
 // The name must hold what the run found there (or nothing, where it found nothing): a rename
@@ -254,8 +262,7 @@ std::error_code pendingfile::requireunchanged() const
     if (const std::error_code error = os().describeat(where, destname, found)) {
         return error;
     }
-    const bool same = found.exists == oldfile.exists && (!found.exists || samefile(found.identity, oldfile.identity));
-    return same ? std::error_code() : changedmeanwhile();
+    return (found.exists ? isoldfile(found) : !oldfile.exists) ? std::error_code() : changedmeanwhile();
 }
 
 std::error_code pendingfile::swapin()

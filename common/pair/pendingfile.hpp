@@ -85,6 +85,7 @@ private:
     std::string leftoverin(leftoverkind kind, unsigned attempt) const;
     std::error_code requireswapped(const std::string& swappedout);
     std::error_code requireunchanged() const;
+    bool isoldfile(const platform::entry& found) const;
     std::error_code moveaside();
     void discard() noexcept;
 
