@@ -109,13 +109,6 @@ struct calls {
     std::error_code (*removefile)(const std::string& path);
     std::error_code (*renameover)(const std::string& from, const std::string& to);
 
-    // Swaps two existing names in one step; function_not_supported where the system or the
-    // filesystem cannot.
-    std::error_code (*exchange)(const std::string& first, const std::string& second);
-
-    // Renames to a name that must be free; file_exists where it is taken.
-    std::error_code (*renamefresh)(const std::string& from, const std::string& to);
-
     // The names in a folder, "." and ".." left out.
     std::error_code (*listfolder)(const std::string& folder, std::vector<std::string>& names);
 
@@ -152,12 +145,13 @@ struct calls {
     std::error_code (*removeat)(const folderat& folder, const std::string& name);
     std::error_code (*renameoverat)(const folderat& folder, const std::string& from, const std::string& to);
 
-    // As exchange, of two names in the folder; function_not_supported where it cannot be done.
+    // Swaps two existing names in the folder in one step; function_not_supported where the
+    // system or the filesystem cannot.
     std::error_code (*exchangeat)(const folderat& folder, const std::string& first, const std::string& second);
 
     // Renames to a name that must be free, in one step; file_exists where it is taken,
     // function_not_supported where the filesystem cannot refuse to replace (renamefresh, in
-    // filelayer.hpp, then links and unlinks).
+    // pendingfile.hpp, then links and unlinks).
     std::error_code (*renamenoreplaceat)(const folderat& folder, const std::string& from, const std::string& to);
 
     // A second name for a file; file_exists where the new name is taken.

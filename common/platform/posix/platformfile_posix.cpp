@@ -223,25 +223,6 @@ std::error_code renamewithflags(int, const char*, const char*, unsigned)
 constexpr unsigned noreplaceflag = 1; // RENAME_NOREPLACE
 constexpr unsigned exchangeflag = 2;  // RENAME_EXCHANGE
 
-std::error_code exchange(const std::string& first, const std::string& second)
-{
-    return renamewithflags(AT_FDCWD, first.c_str(), second.c_str(), exchangeflag);
-}
-
-std::error_code renamefresh(const std::string& from, const std::string& to)
-{
-    const std::error_code error = renamewithflags(AT_FDCWD, from.c_str(), to.c_str(), noreplaceflag);
-    if (error != std::errc::function_not_supported) {
-        return error;
-    }
-    // Without the flag: the name is one nobody else makes, checked free first.
-    struct stat status {};
-    if (::lstat(to.c_str(), &status) == 0) {
-        return errorof(EEXIST);
-    }
-    return renameover(from, to);
-}
-
 // The calls on names in a folder: relative to its descriptor, or, where it has none, to the
 // current folder with the folder's path put before the name.
 int descriptorof(const platform::folderat& folder) { return folder.descriptor >= 0 ? folder.descriptor : AT_FDCWD; }
@@ -434,8 +415,6 @@ platform::calls makesystemtable()
     table.close = &close;
     table.removefile = &removefile;
     table.renameover = &renameover;
-    table.exchange = &exchange;
-    table.renamefresh = &renamefresh;
     table.listfolder = &listfolder;
     table.openfolder = &openfolder;
     table.checkremovable = &checkremovable;

@@ -479,8 +479,6 @@ platform::calls makesystemtable()
     table.close = &close;
     table.removefile = &removefile;
     table.renameover = &renameover;
-    table.exchange = &exchange;
-    table.renamefresh = &renamefresh;
     table.listfolder = &listfolder;
     table.openfolder = &openfolder;
     table.checkremovable = &checkremovable;
