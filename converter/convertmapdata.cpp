@@ -104,9 +104,9 @@ std::vector<unsigned char> reversefields(std::vector<unsigned char> table)
 }
 
 pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, fieldorder order,
-                           const guardedfile& insertedinto)
+                           const guardedfile& insertedinto, const folderlocks* locks)
 {
-    pendingfile pending(targetpath);
+    pendingfile pending(targetpath, locks);
     if (wouldreplace(pending, source.leadsto, source.file.identity())) {
         throw std::runtime_error(targetpath + " is " + source.file.name() +
                                  " itself (the same file): a table must not replace its own source");
@@ -124,7 +124,7 @@ void requirelocked(const pendingfile& pending, const folderlocks& lock)
         throw std::runtime_error(pending.name() + " leads to " + pending.destination() +
                                  ", the file runs take turns through: a table must not replace it");
     }
-    if (lock.held() && !lock.covers(pending.destination())) {
+    if (lock.held() && lock.holding(folderof(pending.destination()), pending.folderidentity()) == nullptr) {
         throw std::runtime_error(pending.name() + " was changed to lead into another folder while tabcraft ran: no "
                                                   "table was changed (run tabcraft again)");
     }
@@ -133,14 +133,14 @@ void requirelocked(const pendingfile& pending, const folderlocks& lock)
 namespace {
 
 std::vector<std::string> commitboth(const tablepair& pair, pendingfile& variant0, pendingfile& variant1,
-                                    const folderlocks& lock, const openfile& opened)
+                                    const folderlocks& lock, const openfile& opened, const platform::facts& facts)
 {
     requirelocked(variant0, lock);
     requirelocked(variant1, lock);
     if (leadtoonefile(variant0, variant1)) {
         throw std::runtime_error(pairnames(pair) + " lead to one and the same file: each table needs its own");
     }
-    return commitpair(variant0, variant1, lock, opened);
+    return commitpair(variant0, variant1, lock, opened, facts);
 }
 
 // The marker is the interrupted run's whole new second table, synced before its first visible
@@ -161,7 +161,8 @@ std::vector<unsigned char> readmarkedtable(const openfile& marked)
 // the same commit, rather than left for a user to undo by hand (which could mix the pair). The
 // job asked for, converting the source, is still not done: the run fails, saying what it did.
 mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, const char* sourcepath,
-                             const std::string& unread, const char* insertionpath, const folderlocks& lock)
+                             const std::string& unread, const char* insertionpath, const folderlocks& lock,
+                             const platform::facts& facts)
 {
     openfile marked;
     std::vector<unsigned char> variant1table;
@@ -178,12 +179,12 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
                                  sourcepath + " in this folder and run tabcraft again");
     }
     const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
-    pendingfile variant0 = writetable(pendingfile(pair.variant0), reversefields(variant1table), insertedinto);
-    pendingfile variant1 = writetable(pendingfile(pair.variant1), variant1table, insertedinto);
+    pendingfile variant0 = writetable(pendingfile(pair.variant0, &lock), reversefields(variant1table), insertedinto);
+    pendingfile variant1 = writetable(pendingfile(pair.variant1, &lock), variant1table, insertedinto);
     mapconversion done;
     // No file is left open to sync the filesystem through; the commit opens one of its own
     // where it needs one.
-    done.notices = commitboth(pair, variant0, variant1, lock, openfile());
+    done.notices = commitboth(pair, variant0, variant1, lock, openfile(), facts);
     done.unfinished = unread + "; made " + pairnames(pair) + " whole from " + marker.path +
                       ", as the interrupted tabcraft that marked them would have: tabgraft can insert them now";
     return done;
@@ -192,7 +193,7 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
 } // namespace
 
 mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
-                               const std::function<void(const std::string&)>& waiting)
+                               const std::function<void(const std::string&)>& waiting, const platform::facts& facts)
 {
     // Taken before the first temporary exists, so that what another run left is known to be
     // left over, never still in use.
@@ -217,16 +218,16 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
         if (marker.kind == markerkind::absent) {
             throw;
         }
-        return mendfrommarker(pair, marker, sourcepath, failure.what(), insertionpath, lock);
+        return mendfrommarker(pair, marker, sourcepath, failure.what(), insertionpath, lock, facts);
     }
     const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
-    pendingfile variant0 = convertmapdata(*source, pair.variant0, fieldorder::reversed, insertedinto);
-    pendingfile variant1 = convertmapdata(*source, pair.variant1, fieldorder::kept, insertedinto);
+    pendingfile variant0 = convertmapdata(*source, pair.variant0, fieldorder::reversed, insertedinto, &lock);
+    pendingfile variant1 = convertmapdata(*source, pair.variant1, fieldorder::kept, insertedinto, &lock);
     // A source replaced by rename meanwhile does not matter: the tables come from the file that
     // was opened. One that changed length under the tool does.
     requiresamelength(source->file, "being read", ": no table was changed");
     mapconversion done;
-    done.notices = commitboth(pair, variant0, variant1, lock, source->file);
+    done.notices = commitboth(pair, variant0, variant1, lock, source->file, facts);
     done.sourcelength = source->length;
     return done;
 }

@@ -41,7 +41,7 @@ struct guardedfile {
 // inserted into, by identity or seen through another path (links.hpp), or to anything but a
 // regular file.
 pendingfile convertmapdata(const mapsource& source, const std::string& targetpath, fieldorder order,
-                           const guardedfile& insertedinto = {});
+                           const guardedfile& insertedinto = {}, const folderlocks* locks = nullptr);
 
 // A table of the pair made from the other: the same records with the field of each reversed
 // (variant 1 to variant 0, and back).
@@ -58,8 +58,10 @@ struct mapconversion {
 // the file tabgraft writes the tables into. A run that waits for another tells waiting so.
 // Where the source cannot be read but the pair is marked unfinished by tabcraft, the pair is
 // made whole from the marker instead, and unfinished says so.
+// The commit works by the platform's facts, or by those given.
 mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
-                               const std::function<void(const std::string&)>& waiting = {});
+                               const std::function<void(const std::string&)>& waiting = {},
+                               const platform::facts& facts = platform::platformfacts());
 
 // One line telling a user what became of a source that is not exactly the table's 95 whole
 // records; empty for a source that is.

@@ -20,32 +20,51 @@ std::vector<std::string> movedasidefrom(const std::string& destination, const st
 namespace {
 
 // Whether a name in the folder is a leftover of one of the destinations there.
-bool isleftoverofany(const std::string& name, const std::string& folder, const std::vector<std::string>& destinations)
+bool isleftoverofany(const std::string& name, const std::string& folder, const std::vector<leftoverplace>& places)
 {
-    return std::any_of(destinations.begin(), destinations.end(), [&](const std::string& each) {
-        return folderof(each) == folder && (isleftoverof(name, each, leftoverkind::temporary) ||
-                                            isleftoverof(name, each, leftoverkind::movedaside));
+    return std::any_of(places.begin(), places.end(), [&](const leftoverplace& each) {
+        return each.folder.path == folder && (isleftoverof(name, each.destination, leftoverkind::temporary) ||
+                                              isleftoverof(name, each.destination, leftoverkind::movedaside));
     });
+}
+
+void removeknownleftovers(const std::vector<leftoverplace>& places, const std::string& folder)
+{
+    for (const leftoverplace& each : places) {
+        if (each.folder.path != folder) {
+            continue;
+        }
+        for (const leftoverkind kind : {leftoverkind::temporary, leftoverkind::movedaside}) {
+            for (unsigned attempt = 0; attempt < knownleftovers; ++attempt) {
+                const std::string name = filenameof(knownleftovername(each.destination, kind, attempt));
+                static_cast<void>(platform::systemcalls().removeat(each.folder, name));
+            }
+        }
+    }
 }
 
 } // namespace
 
-void sweepleftovers(const std::vector<std::string>& destinations)
+void sweepleftovers(const std::vector<leftoverplace>& places)
 {
     std::vector<std::string> swept;
-    for (const std::string& destination : destinations) {
-        const std::string folder = folderof(destination);
+    for (const leftoverplace& place : places) {
+        const std::string& folder = place.folder.path;
         if (std::find(swept.begin(), swept.end(), folder) != swept.end()) {
             continue;
         }
         swept.push_back(folder);
+        if (!place.listable) {
+            removeknownleftovers(places, folder);
+            continue;
+        }
         std::vector<std::string> names;
-        if (platform::systemcalls().listfolder(folder, names)) {
+        if (platform::systemcalls().listfolderat(place.folder, names)) {
             continue;
         }
         for (const std::string& name : names) {
-            if (isleftoverofany(name, folder, destinations)) {
-                platform::removeunchecked(besidepath(destination, name));
+            if (isleftoverofany(name, folder, places)) {
+                static_cast<void>(platform::systemcalls().removeat(place.folder, name));
             }
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platformfile.hpp"
+
 #include <string>
 #include <vector>
 
@@ -8,6 +10,14 @@
 // Of the names in the destination's folder, the old tables moved aside from it.
 std::vector<std::string> movedasidefrom(const std::string& destination, const std::vector<std::string>& names);
 
+// A destination and the folder it is in, open (pendingfile.hpp).
+struct leftoverplace {
+    platform::folderat folder;
+    bool listable = true; // else its leftovers are looked for by their known names
+    std::string destination;
+};
+
 // Removes every leftover of the destinations given (the marker excepted), where no other run
-// can still be using them; a folder that cannot be listed keeps them.
-void sweepleftovers(const std::vector<std::string>& destinations);
+// can still be using them: relative to each folder, by listing it, or by the known names where it
+// cannot be listed.
+void sweepleftovers(const std::vector<leftoverplace>& places);

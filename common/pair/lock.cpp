@@ -213,23 +213,14 @@ bool folderlocks::held() const
            std::all_of(folders.begin(), folders.end(), [](const folderlock& each) { return each.held(); });
 }
 
-int folderlocks::descriptorof(const std::string& folder) const
+const folderlock* folderlocks::holding(const std::string& path, const fileidentity& folder) const
 {
     for (const folderlock& each : folders) {
-        if (each.folder() == folder && each.descriptor() >= 0) {
-            return each.descriptor();
+        if (each.held() && samefolder(each.folder(), each.identity(), path, folder)) {
+            return &each;
         }
     }
-    return -1;
-}
-
-bool folderlocks::covers(const std::string& path) const
-{
-    const std::string folder = folderof(path);
-    const fileidentity identity = identityof(folder);
-    return std::any_of(folders.begin(), folders.end(), [&folder, &identity](const folderlock& each) {
-        return each.held() && samefolder(each.folder(), each.identity(), folder, identity);
-    });
+    return nullptr;
 }
 
 void folderlocks::release() noexcept

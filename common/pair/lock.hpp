@@ -87,10 +87,10 @@ private:
 class folderlocks {
 public:
     bool held() const; // every folder is locked
-    // The folder, open, where it is one of those locked; else -1.
-    int descriptorof(const std::string& folder) const;
-    // Whether the folder of this path is one of those locked.
-    bool covers(const std::string& path) const;
+    // The lock held on the folder at that path and of that identity (by its path where nothing
+    // tells folders apart), whose descriptor() the calls on the names in it go through; nullptr
+    // where none is held.
+    const folderlock* holding(const std::string& path, const fileidentity& folder) const;
     void release() noexcept;
 
     std::vector<folderlock> folders; // in the order they were locked

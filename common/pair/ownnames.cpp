@@ -59,6 +59,15 @@ std::string leftovername(const std::string& destination, leftoverkind kind, unsi
     return besidepath(destination, prefixof(destination, kind) + uniquesuffix(attempt));
 }
 
+std::string knownleftovername(const std::string& destination, leftoverkind kind, unsigned attempt)
+{
+    std::string suffix(suffixlength, '0');
+    for (std::size_t at = suffixlength; at-- > 0 && attempt != 0; attempt /= 10) {
+        suffix[at] = static_cast<char>('0' + attempt % 10);
+    }
+    return besidepath(destination, prefixof(destination, kind) + suffix);
+}
+
 bool isleftoverof(const std::string& filename, const std::string& destination, leftoverkind kind)
 {
     const std::string prefix = prefixof(destination, kind);

@@ -8,7 +8,10 @@
 //   .NAME.old-XXXXXX   the old table moved aside, where two names cannot be exchanged
 //   .NAME.pending      the pair's marker (beside the second table's file only; tablepair.hpp)
 //
-// NAME is the file name of DESTINATION; XXXXXX six lower-case letters and digits. And in every
+// NAME is the file name of DESTINATION; XXXXXX six lower-case letters and digits. In a folder
+// that cannot be listed (mode 0333), XXXXXX is the attempt's number instead, among the first
+// knownleftovers, so that the names a killed run left can be found there without a listing; only
+// the holder of the folder's exclusive lock makes them, so no two runs take one at once. And in every
 // folder whose turns are taken through a file (lock.hpp):
 //
 //   .maps.dat.mac.lock
@@ -17,6 +20,13 @@ enum class leftoverkind { temporary, movedaside };
 
 // A fresh name of the kind beside the destination; attempt makes each try differ.
 std::string leftovername(const std::string& destination, leftoverkind kind, unsigned attempt);
+
+// How many names of each kind a folder that cannot be listed may hold.
+constexpr unsigned knownleftovers = 16;
+
+// The name of the kind beside the destination for that attempt, below knownleftovers, in a folder
+// that cannot be listed.
+std::string knownleftovername(const std::string& destination, leftoverkind kind, unsigned attempt);
 
 // Whether a file name, without its folder, is one of that kind made beside the destination.
 bool isleftoverof(const std::string& filename, const std::string& destination, leftoverkind kind);

@@ -14,32 +14,32 @@ namespace {
 
 platform::calls& os() { return platform::systemcalls(); }
 
-// A folder whose names the commit makes durable, open once for all its syncs.
+// A folder whose names the commit makes durable, open once (by its pending file) for all its
+// syncs; at is the folder for the calls on its names.
 struct namefolder {
     std::string path;
-    int descriptor = -1;
-    bool owned = false;
+    platform::folderat at;
+    int descriptor = -1;      // open for reading, so that it can be synced; else -1
     std::error_code unopened; // why it could not be opened
-    bool onopened = false;    // on the filesystem of the file the run holds open
-    bool undurable = false;   // nothing could make its names durable
+    fileidentity identity;
+    bool onopened = false;  // on the filesystem of the file the run holds open
+    bool undurable = false; // nothing could make its names durable
 };
 
 // How far the commit got, which is what its rollback undoes.
 enum class reached { nothing, marked, swapped, placed };
 
-bool present(const std::string& path)
+bool presentin(const platform::folderat& folder, const std::string& name)
 {
     platform::entry found;
-    return !os().describelink(path, found) && found.exists;
+    return !os().describeat(folder, name, found) && found.exists;
 }
 
-bool samevolume(const openfile& file, const std::string& folder)
+bool samevolume(const openfile& file, const fileidentity& folder)
 {
     platform::entry opened;
-    platform::entry named;
-    return file.descriptor() >= 0 && !os().describeopen(file.descriptor(), opened) &&
-           !os().describepath(folder, named) && opened.identity.known && named.identity.known &&
-           opened.identity.volume == named.identity.volume;
+    return file.descriptor() >= 0 && !os().describeopen(file.descriptor(), opened) && opened.identity.known &&
+           folder.known && opened.identity.volume == folder.volume;
 }
 
 std::string describehardlinks(const pendingfile& file)
@@ -51,22 +51,14 @@ std::string describehardlinks(const pendingfile& file)
 
 class paircommit {
 public:
-    paircommit(pendingfile& firstfile, pendingfile& secondfile, const folderlocks& heldlock, const openfile& openfile)
-        : first(firstfile), second(secondfile), lock(heldlock), opened(openfile),
+    paircommit(pendingfile& firstfile, pendingfile& secondfile, const folderlocks& heldlock, const openfile& openfile,
+               const platform::facts& platformfacts)
+        : first(firstfile), second(secondfile), lock(heldlock), opened(openfile), facts(platformfacts),
           marker(markerbeside(secondfile.destination()))
     {
-        if (!platform::renameswrittenthrough) {
-            addfolder(folderof(first.destination()));
-            addfolder(folderof(second.destination()));
-        }
-    }
-
-    ~paircommit()
-    {
-        for (const namefolder& folder : folders) {
-            if (folder.owned) {
-                platform::closeunchecked(folder.descriptor);
-            }
+        if (!facts.renameswrittenthrough) {
+            addfolder(first);
+            addfolder(second);
         }
     }
 
@@ -77,7 +69,7 @@ public:
     {
         // The new second table waits under the marker's name: from now until the last rename,
         // readers that honour the marker see the pair as unfinished.
-        wasmarked = present(marker);
+        wasmarked = presentin(second.folder(), filenameof(marker));
         step(pairstep::marking, second.stage(marker), second.describe());
         state = reached::marked;
         syncstep(pairstep::syncbefore);
@@ -93,20 +85,22 @@ public:
     }
 
 private:
-    void addfolder(const std::string& path)
+    void addfolder(const pendingfile& file)
     {
         for (const namefolder& folder : folders) {
-            if (folder.path == path) {
+            if (samefile(folder.identity, file.folderidentity()) || folder.path == file.folder().path) {
                 return;
             }
         }
         namefolder folder;
-        folder.path = path;
-        folder.descriptor = lock.descriptorof(path);
-        if (folder.descriptor < 0) {
-            folder.unopened = os().openfolder(path, folder.descriptor);
-            folder.owned = !folder.unopened;
-            folder.onopened = folder.unopened && samevolume(opened, path);
+        folder.path = file.folder().path;
+        folder.at = file.folder();
+        folder.identity = file.folderidentity();
+        if (file.folderreadable()) {
+            folder.descriptor = file.folder().descriptor;
+        } else {
+            folder.unopened = file.unreadablebecause();
+            folder.onopened = samevolume(opened, file.folderidentity());
         }
         folders.push_back(folder);
     }
@@ -149,7 +143,7 @@ private:
         std::error_code synced = std::make_error_code(std::errc::function_not_supported);
         if (folder.onopened) {
             synced = os().syncfilesystem(opened.descriptor());
-        } else if (const int descriptor = openanyfilein(folder.path); descriptor >= 0) {
+        } else if (const int descriptor = openanyfilein(folder); descriptor >= 0) {
             synced = os().syncfilesystem(descriptor);
             platform::closeunchecked(descriptor);
         }
@@ -160,12 +154,12 @@ private:
         return synced;
     }
 
-    int openanyfilein(const std::string& folder) const
+    int openanyfilein(const namefolder& folder) const
     {
         for (const std::string& path : {first.destination(), second.destination(), marker, first.kept()}) {
             int descriptor = -1;
-            if (!path.empty() && folderof(path) == folder &&
-                !os().openexisting(path, platform::access::read, descriptor)) {
+            if (!path.empty() && folderof(path) == folder.path &&
+                !os().openexistingat(folder.at, filenameof(path), platform::access::read, descriptor)) {
                 return descriptor;
             }
         }
@@ -230,8 +224,9 @@ private:
     void clearleftovers()
     {
         first.dropold();
-        if (lock.held() || platform::openfilesresistremoval) {
-            sweepleftovers({first.destination(), second.destination()});
+        if (lock.held() || facts.openfilesresistremoval) {
+            sweepleftovers({{first.folder(), first.folderlistable(), first.destination()},
+                            {second.folder(), second.folderlistable(), second.destination()}});
         }
     }
 
@@ -257,6 +252,7 @@ private:
     pendingfile& second;
     const folderlocks& lock;
     const openfile& opened;
+    const platform::facts facts;
     std::string marker;
     std::vector<namefolder> folders;
     bool wasmarked = false;
@@ -266,8 +262,8 @@ private:
 } // namespace
 
 std::vector<std::string> commitpair(pendingfile& first, pendingfile& second, const folderlocks& lock,
-                                    const openfile& opened)
+                                    const openfile& opened, const platform::facts& facts)
 {
-    paircommit commit(first, second, lock, opened);
+    paircommit commit(first, second, lock, opened, facts);
     return commit.run();
 }

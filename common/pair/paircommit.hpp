@@ -3,6 +3,7 @@
 #include "files/filelayer.hpp"
 #include "pair/lock.hpp"
 #include "pair/pendingfile.hpp"
+#include "platform/platformfile.hpp"
 
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 // Puts both finished pending files in place as one, the second last, under the exclusive lock
 // taken before the first was begun; clears what earlier runs left where that lock is held.
 // opened is a file the run holds open, through which the filesystem can be synced where a folder
-// cannot be opened. A failure is thrown as one line; otherwise the notices for the user.
+// cannot be opened. facts are the platform's (platform::platformfacts(), or another's in a test).
+// A failure is thrown as one line; otherwise the notices for the user.
 std::vector<std::string> commitpair(pendingfile& first, pendingfile& second, const folderlocks& lock,
-                                    const openfile& opened);
+                                    const openfile& opened, const platform::facts& facts);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "files/filelayer.hpp"
+#include "pair/leftovers.hpp"
+#include "pair/lock.hpp"
+#include "pair/ownnames.hpp"
 #include "platform/platformfile.hpp"
 
 #include <string>
@@ -10,13 +13,18 @@
 // leads to, under a temporary name (leftovers.hpp), and put in place by one rename or exchange;
 // dropped before that, it is removed and the old file stays as it was. Where the new file is, and
 // where the old one is kept once the new one is in, are its own to know.
+//
+// The folder the name leads to is opened once (or the locked folder's descriptor is used), and
+// every call on the table, its temporary, the old file kept and the marker is made relative to
+// it, so that a name changed to lead elsewhere meanwhile cannot take them there. Windows has no
+// such calls: there the folder's path is used (platformfile.hpp).
 class pendingfile {
 public:
     // Follows the name's links (links.hpp) and refuses, before anything is created, what is not a
     // regular file or nothing, a name that leads to one of the tools' own names, and a folder
     // whose entries cannot be renamed or removed; then creates the temporary, open to the user
-    // alone.
-    explicit pendingfile(const std::string& name);
+    // alone. Where locks holds the folder, its descriptor is the one used.
+    explicit pendingfile(const std::string& name, const folderlocks* locks = nullptr);
     ~pendingfile();
     pendingfile(pendingfile&& other) noexcept;
     pendingfile& operator=(pendingfile&&) = delete;
@@ -27,9 +35,20 @@ public:
     const std::string& destination() const { return destpath; }            // the file it leads to, links followed
     const platform::entry& original() const { return oldfile; }            // the file replaced, where it exists
     const openfile& file() const { return newfile; }                       // the new file, open until finished
-    const std::string& temporary() const { return newpath; }               // where the new file is until it is in place
-    const std::string& kept() const { return keptat; }                     // where the old file is kept, or ""
+    std::string temporary() const;                                         // where the new file is until it is in place
+    std::string kept() const;                                              // where the old file is kept, or ""
     bool oldaside() const { return !keptat.empty() && how == swap::none; } // its name has no file
+
+    // The folder the file is in, open for the calls on its names.
+    const platform::folderat& folder() const { return where; }
+    const fileidentity& folderidentity() const { return whereid; }
+    // Whether the folder could be opened for reading: listed, and synced through its descriptor;
+    // else why not.
+    bool folderreadable() const { return !whyunreadable; }
+    // Whether its names can be listed: where it could be read, or where the platform lists by
+    // path and opens no folders (Windows).
+    bool folderlistable() const { return !whyunreadable || whyunreadable == std::errc::function_not_supported; }
+    const std::error_code& unreadablebecause() const { return whyunreadable; }
 
     // For messages: the name, and where it leads if elsewhere.
     std::string describe() const;
@@ -63,18 +82,35 @@ private:
     enum class at { temporary, staged, inplace, gone };
     enum class swap { none, exchanged, movedaside, created };
 
+    void openfolder(const folderlocks* locks);
+    std::string leftoverin(leftoverkind kind, unsigned attempt) const;
+    std::error_code requireswapped(const std::string& swappedout);
+    std::error_code requireunchanged() const;
+    bool isoldfile(const platform::entry& found) const;
     std::error_code moveaside();
     void discard() noexcept;
 
     std::string givenname;
     std::string destpath;
+    std::string destname; // its file name in the folder
+    platform::folderat where;
+    fileidentity whereid;
+    bool ownsfolder = false;
+    std::error_code whyunreadable;
     platform::entry oldfile;
     openfile newfile;
-    std::string newpath; // where the new file is while it is not in place
+    std::string newpath; // where the new file is while it is not in place, a name in the folder
     at newat = at::gone;
-    std::string keptat;
+    std::string keptat; // a name in the folder
     swap how = swap::none;
 };
+
+// Renames within the folder to a name that must be free, without ever replacing a file there:
+// in one step where the filesystem can refuse to replace, else by a second name (link) and the
+// removal of the first, so that a file someone else put at the name meanwhile is met as
+// file_exists. Where the filesystem has no hard links either, the name is checked free first:
+// under the folder's exclusive lock no other run makes such names.
+std::error_code renamefresh(const platform::folderat& folder, const std::string& from, const std::string& to);
 
 // Whether two pending files would replace one and the same file.
 bool samedestination(const pendingfile& a, const pendingfile& b);

@@ -53,6 +53,28 @@ struct attributefailure {
     std::string what;
 };
 
+// A folder the *at calls work in: its descriptor, open once (openfolder, or openfolderpath where
+// it cannot be read), or -1 where the platform has no *at calls (Windows) or the folder could not
+// be opened at all; the path is then what the names are joined to, and always what messages say.
+struct folderat {
+    int descriptor = -1;
+    std::string path;
+};
+
+// The facts of the platform that the pair's commit works by, given to it as one value so that it
+// can be run with another platform's.
+struct facts {
+    // Whether each rename is durable once it returns (Windows: MOVEFILE_WRITE_THROUGH), so that
+    // no folder needs syncing.
+    bool renameswrittenthrough = false;
+    // Whether a file that another run still has open resists removal, so that leftovers can be
+    // cleared without a lock (Windows).
+    bool openfilesresistremoval = false;
+};
+
+// This platform's facts.
+facts platformfacts();
+
 struct calls {
     // Opens an existing file without blocking and without following a FIFO's or a device's open
     // semantics further than the open itself, nor a link at the name (links.hpp follows them).
@@ -89,13 +111,6 @@ struct calls {
     std::error_code (*close)(int descriptor);
     std::error_code (*removefile)(const std::string& path);
     std::error_code (*renameover)(const std::string& from, const std::string& to);
-
-    // Swaps two existing names in one step; function_not_supported where the system or the
-    // filesystem cannot.
-    std::error_code (*exchange)(const std::string& first, const std::string& second);
-
-    // Renames to a name that must be free; file_exists where it is taken.
-    std::error_code (*renamefresh)(const std::string& from, const std::string& to);
 
     // The names in a folder, "." and ".." left out.
     std::error_code (*listfolder)(const std::string& folder, std::vector<std::string>& names);
@@ -140,7 +155,54 @@ struct calls {
     // every user may wait for; its handle comes back as a number. function_not_supported on
     // POSIX, which locks the folder itself.
     std::error_code (*opennamedmutex)(const std::string& name, std::intptr_t& handle);
+    // The calls on a name in a folder (folderat, above), made relative to the folder's
+    // descriptor, so that a name changed to lead elsewhere after the folder was opened cannot
+    // take them there. Names are file names, without a folder.
+
+    // A folder that may be searched and written but not read (mode 0333): open only for the
+    // *at calls (O_PATH on Linux), not for a lock, a sync or a listing; function_not_supported
+    // where the system has no such open.
+    std::error_code (*openfolderpath)(const std::string& folder, int& descriptor);
+
+    // As describelink, of a name in the folder.
+    std::error_code (*describeat)(const folderat& folder, const std::string& name, entry& found);
+
+    // As openexisting and createnew, of a name in the folder.
+    std::error_code (*openexistingat)(const folderat& folder, const std::string& name, access mode, int& descriptor);
+    std::error_code (*createnewat)(const folderat& folder, const std::string& name, int& descriptor);
+
+    std::error_code (*removeat)(const folderat& folder, const std::string& name);
+    std::error_code (*renameoverat)(const folderat& folder, const std::string& from, const std::string& to);
+
+    // Swaps two existing names in the folder in one step; function_not_supported where the
+    // system or the filesystem cannot.
+    std::error_code (*exchangeat)(const folderat& folder, const std::string& first, const std::string& second);
+
+    // Renames to a name that must be free, in one step; file_exists where it is taken,
+    // function_not_supported where the filesystem cannot refuse to replace (renamefresh, in
+    // pendingfile.hpp, then links and unlinks).
+    std::error_code (*renamenoreplaceat)(const folderat& folder, const std::string& from, const std::string& to);
+
+    // A second name for a file; file_exists where the new name is taken.
+    std::error_code (*linkat)(const folderat& folder, const std::string& from, const std::string& to);
+
+    // The names in the folder, "." and ".." left out; fails for a folder open only by
+    // openfolderpath.
+    std::error_code (*listfolderat)(const folderat& folder, std::vector<std::string>& names);
+
+    // The calls copyattributes is made of (POSIX; function_not_supported elsewhere). An owner
+    // or group of unchangedid is left as it is.
+    std::error_code (*changeowner)(int descriptor, std::uint64_t owner, std::uint64_t group);
+    std::error_code (*changemode)(int descriptor, unsigned mode);
+    // The names of the extended attributes at path (links followed), each ended by a null.
+    std::error_code (*listattributes)(const std::string& path, std::string& names);
+    // no_message_available (ENODATA) where the file has no such attribute.
+    std::error_code (*readattribute)(const std::string& path, const std::string& name, std::string& value);
+    std::error_code (*writeattribute)(int descriptor, const std::string& name, const std::string& value);
 };
+
+// An owner or group that changeowner leaves as it is.
+constexpr std::uint64_t unchangedid = ~std::uint64_t{0};
 
 // The table the tools call through: the system's own calls unless a test replaced some.
 calls& systemcalls();
@@ -157,14 +219,6 @@ std::uint64_t currentuser();
 // Whether an open failed only because another program holds the file for a moment (a lease on
 // Linux), so that trying again shortly may succeed.
 bool heldforamoment(const std::error_code& error);
-
-// Whether each rename is durable once it returns (Windows: MOVEFILE_WRITE_THROUGH), so that no
-// folder needs syncing.
-extern const bool renameswrittenthrough;
-
-// Whether a file that another run still has open resists removal, so that leftovers can be
-// cleared without a lock (Windows).
-extern const bool openfilesresistremoval;
 
 // The current folder's full path, for messages that say where a file was looked for; empty if
 // it cannot be told.

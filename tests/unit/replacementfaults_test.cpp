@@ -34,10 +34,10 @@ using platform::calls;
 enum class seam {
     writeat,
     sync,
-    renameover,
-    exchange,
-    renamefresh,
-    removefile,
+    renameoverat,
+    exchangeat,
+    renamenoreplaceat,
+    removeat,
     syncfolder,
     openfolder,
     syncfilesystem
@@ -66,10 +66,10 @@ injected inject(const fault& each)
     switch (each.call) {
     case seam::writeat: return injectat<&calls::writeat>(each);
     case seam::sync: return injectat<&calls::sync>(each);
-    case seam::renameover: return injectat<&calls::renameover>(each);
-    case seam::exchange: return injectat<&calls::exchange>(each);
-    case seam::renamefresh: return injectat<&calls::renamefresh>(each);
-    case seam::removefile: return injectat<&calls::removefile>(each);
+    case seam::renameoverat: return injectat<&calls::renameoverat>(each);
+    case seam::exchangeat: return injectat<&calls::exchangeat>(each);
+    case seam::renamenoreplaceat: return injectat<&calls::renamenoreplaceat>(each);
+    case seam::removeat: return injectat<&calls::removeat>(each);
     case seam::syncfolder: return injectat<&calls::syncfolder>(each);
     case seam::openfolder: return injectat<&calls::openfolder>(each);
     case seam::syncfilesystem: return injectat<&calls::syncfilesystem>(each);
@@ -234,7 +234,7 @@ const std::string notpermitted = std::make_error_code(std::errc::operation_not_p
 
 const std::string untilrun = " until a run of tabcraft in this folder goes through";
 
-const fault exchangeunsupported{seam::exchange, {{1}, true}, std::errc::function_not_supported};
+const fault exchangeunsupported{seam::exchangeat, {{1}, true}, std::errc::function_not_supported};
 
 const std::vector<ReplacementFaultRow> replacementrows{
     ReplacementFaultRow{"FullDiskInTheFirstTable",
@@ -254,7 +254,7 @@ const std::vector<ReplacementFaultRow> replacementrows{
                         "cannot sync maps.dat.mac.1 to disk: " + ioerror,
                         pairafter::old},
     ReplacementFaultRow{"MarkingFails",
-                        {{seam::renameover, {{1}}, std::errc::io_error}},
+                        {{seam::renameoverat, {{1}}, std::errc::io_error}},
                         "cannot replace maps.dat.mac.1: " + ioerror,
                         pairafter::old},
     ReplacementFaultRow{"SyncBeforeReplacingFails",
@@ -264,7 +264,7 @@ const std::vector<ReplacementFaultRow> replacementrows{
                             ioerror + "; nothing was replaced",
                         pairafter::old},
     ReplacementFaultRow{"ExchangeFails",
-                        {{seam::exchange, {{1}}, std::errc::io_error}},
+                        {{seam::exchangeat, {{1}}, std::errc::io_error}},
                         "cannot replace maps.dat.mac.0: " + ioerror,
                         pairafter::old},
     ReplacementFaultRow{"SyncWhileReplacingFails",
@@ -277,13 +277,13 @@ const std::vector<ReplacementFaultRow> replacementrows{
                             untilrun,
                         pairafter::oldmarked},
     ReplacementFaultRow{"LastRenameFails",
-                        {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                        {{seam::renameoverat, {{2}}, std::errc::operation_not_permitted}},
                         "cannot replace maps.dat.mac.1: " + notpermitted +
                             "; maps.dat.mac.0 was put back "
                             "as it was",
                         pairafter::old},
     ReplacementFaultRow{"LastRenameAndPuttingBackFail",
-                        {{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+                        {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
                         "cannot replace maps.dat.mac.1: " + ioerror +
                             "; maps.dat.mac.0 is the new one and "
                             "could not be put back (" +
@@ -294,7 +294,7 @@ const std::vector<ReplacementFaultRow> replacementrows{
                             untilrun,
                         pairafter::mixedmarked},
     ReplacementFaultRow{"PuttingBackFailsAfterTheSyncWhileReplacing",
-                        {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}},
+                        {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
                         "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
                         "maps.dat.mac.1: " +
                             ioerror +
@@ -310,7 +310,7 @@ const std::vector<ReplacementFaultRow> replacementrows{
     // marker must stay, or a power cut could bring back the new first table unmarked.
     ReplacementFaultRow{
         "PuttingBackCannotBeMadeDurable",
-        {{seam::renameover, {{2}}, std::errc::io_error}, {seam::syncfolder, {{3}}, std::errc::io_error}},
+        {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::syncfolder, {{3}}, std::errc::io_error}},
         "cannot replace maps.dat.mac.1: " + ioerror +
             "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and maps.dat.mac.1 stay "
             "marked unfinished" +
@@ -326,15 +326,17 @@ const std::vector<ReplacementFaultRow> replacementrows{
     // first table is moved aside, and the new one renamed in.
     ReplacementFaultRow{"ExchangeUnsupported", {exchangeunsupported}, "", pairafter::fresh},
     ReplacementFaultRow{"MovingAsideFails",
-                        {exchangeunsupported, {seam::renamefresh, {{1}}, std::errc::io_error}},
+                        {exchangeunsupported, {seam::renamenoreplaceat, {{1}}, std::errc::io_error}},
                         "cannot replace maps.dat.mac.0: " + ioerror,
                         pairafter::old},
     ReplacementFaultRow{"RenamingInAfterMovingAsideFails",
-                        {exchangeunsupported, {seam::renameover, {{2}}, std::errc::io_error}},
+                        {exchangeunsupported, {seam::renameoverat, {{2}}, std::errc::io_error}},
                         "cannot replace maps.dat.mac.0: " + ioerror,
                         pairafter::old},
     ReplacementFaultRow{"RenamingInAndPuttingBackFail",
-                        {exchangeunsupported, {seam::renameover, {{2, 3}}, std::errc::io_error}},
+                        {exchangeunsupported,
+                         {seam::renameoverat, {{2}}, std::errc::io_error},
+                         {seam::renamenoreplaceat, {{2}}, std::errc::io_error}},
                         "cannot replace maps.dat.mac.0: " + ioerror +
                             "; its old file is kept as "
                             ".maps.dat.mac.0.old-XXXXXX and could not be put back, so maps.dat.mac.0 and "
@@ -342,7 +344,7 @@ const std::vector<ReplacementFaultRow> replacementrows{
                             untilrun,
                         pairafter::asidemarked},
     ReplacementFaultRow{"LastRenameFailsAfterMovingAside",
-                        {exchangeunsupported, {seam::renameover, {{3}}, std::errc::operation_not_permitted}},
+                        {exchangeunsupported, {seam::renameoverat, {{3}}, std::errc::operation_not_permitted}},
                         "cannot replace maps.dat.mac.1: " + notpermitted +
                             "; maps.dat.mac.0 was put back "
                             "as it was",
@@ -366,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(Marking, MarkedByAFailure, ::testing::ValuesIn(markingr
 
 const std::vector<MarkedAgainRow> markedagainrows{
     MarkedAgainRow{"MarkingFails",
-                   {{seam::renameover, {{1}}, std::errc::io_error}},
+                   {{seam::renameoverat, {{1}}, std::errc::io_error}},
                    "cannot replace maps.dat.mac.1: " + ioerror +
                        "; nothing was replaced, and maps.dat.mac.0 and maps.dat.mac.1 stay "
                        "marked unfinished" +
@@ -380,7 +382,7 @@ const std::vector<MarkedAgainRow> markedagainrows{
                        "marked unfinished" +
                        untilrun},
     MarkedAgainRow{"LastRenameFails",
-                   {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                   {{seam::renameoverat, {{2}}, std::errc::operation_not_permitted}},
                    "cannot replace maps.dat.mac.1: " + notpermitted +
                        "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and "
                        "maps.dat.mac.1 stay marked unfinished" +
@@ -424,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, FirstRunFault,
     ::testing::Values(
         FirstRunRow{"LastRenameFails",
-                    {{seam::renameover, {{2}}, std::errc::operation_not_permitted}},
+                    {{seam::renameoverat, {{2}}, std::errc::operation_not_permitted}},
                     "cannot replace maps.dat.mac.1: " + notpermitted +
                         "; the new maps.dat.mac.0 was removed again, since there was none before",
                     {"maps.dat"}},
@@ -437,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                 untilrun,
             {".maps.dat.mac.1.pending", "maps.dat"}},
         FirstRunRow{"LastRenameAndRemovingFail",
-                    {{seam::renameover, {{2}}, std::errc::io_error}, {seam::removefile, {{1}}, std::errc::io_error}},
+                    {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::removeat, {{1}}, std::errc::io_error}},
                     "cannot replace maps.dat.mac.1: " + ioerror +
                         "; maps.dat.mac.0 is the new one and could not be "
                         "removed again (" +
@@ -458,7 +460,7 @@ TEST_P(MarkedPairFault, LeavesThePairMarked)
     preparetabcraft();
     // The new first table beside the old second one, marked: putting back failed.
     const outcome first =
-        runwithfaults({{seam::renameover, {{2}}, std::errc::io_error}, {seam::exchange, {{2}}, std::errc::io_error}});
+        runwithfaults({{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}});
     ASSERT_NE(first.failure, "");
     ASSERT_TRUE(exists(".maps.dat.mac.1.pending"));
     const bytes mixed0 = readbytes("maps.dat.mac.0");
@@ -564,15 +566,16 @@ TEST_F(KilledAfterMovingAside, TheRunThatMendsThePairKeepsTheOldTablesAttributes
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const failingcall<&calls::exchange> noexchange({{1}, true}, std::errc::function_not_supported);
+        const failingcall<&calls::exchangeat> noexchange({{1}, true}, std::errc::function_not_supported);
         // The first rename marks the pair; the second would put the new first table in place.
-        const replacedcall<&calls::renameover> killed([](const std::string& from, const std::string& to) {
-            static int renames = 0;
-            if (++renames == 2) {
-                _exit(9);
-            }
-            return replacedcall<&calls::renameover>::original(from, to);
-        });
+        const replacedcall<&calls::renameoverat> killed(
+            [](const platform::folderat& folder, const std::string& from, const std::string& to) {
+                static int renames = 0;
+                if (++renames == 2) {
+                    _exit(9);
+                }
+                return replacedcall<&calls::renameoverat>::original(folder, from, to);
+            });
         runtabcraft();
         _exit(0);
     }

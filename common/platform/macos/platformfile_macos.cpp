@@ -24,9 +24,9 @@ unsigned renameatxflags(unsigned flags)
 
 namespace platform::macos {
 
-std::error_code renamewithflags(const std::string& from, const std::string& to, unsigned flags)
+std::error_code renamewithflags(int folder, const char* from, const char* to, unsigned flags)
 {
-    if (::renameatx_np(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), renameatxflags(flags)) == 0) {
+    if (::renameatx_np(folder, from, folder, to, renameatxflags(flags)) == 0) {
         return {};
     }
     // What a filesystem that cannot do it (some network and FUSE ones) says.

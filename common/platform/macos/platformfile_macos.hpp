@@ -12,9 +12,10 @@
 
 namespace platform::macos {
 
-// A rename asked for in renameat2's terms (RENAME_NOREPLACE 1, RENAME_EXCHANGE 2), done in one
-// step; function_not_supported where the filesystem cannot.
-std::error_code renamewithflags(const std::string& from, const std::string& to, unsigned flags);
+// A rename of two names in the folder open as folder (or AT_FDCWD) asked for in renameat2's
+// terms (RENAME_NOREPLACE 1, RENAME_EXCHANGE 2), done in one step; function_not_supported where
+// the filesystem cannot.
+std::error_code renamewithflags(int folder, const char* from, const char* to, unsigned flags);
 
 // Every extended attribute and the access list of original, given to the open file; what could
 // not be given is said, and then nothing is replaced.

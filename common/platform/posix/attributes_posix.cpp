@@ -19,20 +19,22 @@
 
 namespace {
 
+platform::calls& os() { return platform::systemcalls(); }
+
 // The owner where the user may give it, else the group alone (a member of the group may),
 // else neither: the table is then the user's, as any file they write is.
-void copyowner(int descriptor, const struct stat& now, const platform::entry& like)
+void copyowner(int descriptor, const platform::entry& now, const platform::entry& like)
 {
-    const auto owner = static_cast<uid_t>(like.owner);
-    const auto group = static_cast<gid_t>(like.group);
-    if (now.st_uid == owner && now.st_gid == group) {
+    const std::uint64_t owner = like.owner;
+    const std::uint64_t group = like.group;
+    if (now.owner == owner && now.group == group) {
         return;
     }
-    if (::fchown(descriptor, owner, group) == 0) {
+    if (!os().changeowner(descriptor, owner, group)) {
         return;
     }
-    if (now.st_gid != group) {
-        static_cast<void>(::fchown(descriptor, static_cast<uid_t>(-1), group));
+    if (now.group != group) {
+        static_cast<void>(os().changeowner(descriptor, platform::unchangedid, group));
     }
 }
 
@@ -51,47 +53,29 @@ std::string describeattribute(const char* name)
     return std::strcmp(name, "system.posix_acl_access") == 0 ? "the access list" : std::string("the attribute ") + name;
 }
 
-// The names of the original's extended attributes, each ended by a null; none where its
-// filesystem keeps none.
-std::error_code listattributes(const std::string& original, std::vector<char>& names)
+// A filesystem without extended attributes has none to keep.
+std::error_code unlessunsupported(const std::error_code& error)
 {
-    names.resize(1024);
-    for (;;) {
-        const ssize_t length = ::listxattr(original.c_str(), names.data(), names.size());
-        if (length >= 0) {
-            names.resize(static_cast<std::size_t>(length));
-            return {};
-        }
-        if (errno != ERANGE) {
-            names.clear();
-            return unlessunsupported(false); // a filesystem without them has none to keep
-        }
-        names.resize(names.size() * 4);
-    }
+    return error && unsupported(error.value()) ? std::error_code() : error;
 }
 
 std::error_code copyattribute(int descriptor, const std::string& original, const char* name)
 {
-    const ssize_t size = ::getxattr(original.c_str(), name, nullptr, 0);
-    if (size < 0) {
-        return failure();
+    std::string value;
+    if (const std::error_code error = os().readattribute(original, name, value)) {
+        return error;
     }
-    std::vector<char> value(static_cast<std::size_t>(size) + 1);
-    const ssize_t got = ::getxattr(original.c_str(), name, value.data(), value.size());
-    if (got < 0 || ::fsetxattr(descriptor, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
-        return failure();
-    }
-    return {};
+    return os().writeattribute(descriptor, name, value);
 }
 
 platform::attributefailure copyextendedattributes(int descriptor, const std::string& original)
 {
-    std::vector<char> names;
-    if (const std::error_code error = listattributes(original, names)) {
+    std::string names;
+    if (const std::error_code error = unlessunsupported(os().listattributes(original, names))) {
         return {error, "its attributes"};
     }
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-        const char* name = names.data() + at;
+        const char* name = names.c_str() + at;
         if (!carried(name)) {
             continue;
         }
@@ -135,22 +119,11 @@ void limittonewfilemode(std::string& list)
 std::error_code readdefaultaccesslist(const std::string& folder, std::string& list)
 {
     list.clear();
-    for (;;) {
-        const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_default", nullptr, 0);
-        if (size < 0) {
-            return errno == ENODATA ? std::error_code() : unlessunsupported(false);
-        }
-        list.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::getxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size());
-        if (got >= 0) {
-            list.resize(static_cast<std::size_t>(got));
-            return {};
-        }
-        if (errno != ERANGE) {
-            list.clear();
-            return errno == ENODATA ? std::error_code() : unlessunsupported(false);
-        }
+    const std::error_code error = os().readattribute(folder, "system.posix_acl_default", list);
+    if (error == std::errc::no_message_available) {
+        return {};
     }
+    return unlessunsupported(error);
 }
 
 // A new file in a folder with a default access list is given what open(O_CREAT, 0666) would have
@@ -168,8 +141,8 @@ platform::attributefailure inheritaccesslist(int descriptor, const std::string& 
     }
     limittonewfilemode(list);
     inherited = true;
-    if (::fsetxattr(descriptor, "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
-        return {failure(), what};
+    if (const std::error_code error = os().writeattribute(descriptor, "system.posix_acl_access", list)) {
+        return {error, what};
     }
     return {};
 }
@@ -181,11 +154,17 @@ platform::attributefailure copyextendedattributes(int, const std::string&) { ret
 
 // The permission bits a file gets, unless the filesystem keeps none (FAT gives every file the
 // same, and asking it to change nothing would only fail).
-platform::attributefailure setmode(int descriptor, mode_t mode)
+platform::attributefailure setmode(int descriptor, unsigned mode)
 {
-    struct stat now {};
-    if (::fstat(descriptor, &now) != 0 || ((now.st_mode & 07777) != mode && ::fchmod(descriptor, mode) != 0)) {
-        return {failure(), "its permission bits"};
+    platform::entry now;
+    if (std::error_code error = os().describeopen(descriptor, now)) {
+        return {error, "its permission bits"};
+    }
+    if (now.mode == mode) {
+        return {};
+    }
+    if (const std::error_code error = os().changemode(descriptor, mode)) {
+        return {error, "its permission bits"};
     }
     return {};
 }
@@ -203,6 +182,79 @@ mode_t usualmode()
 
 } // namespace
 
+std::error_code changeowner(int descriptor, std::uint64_t owner, std::uint64_t group)
+{
+    const auto user = owner == platform::unchangedid ? static_cast<uid_t>(-1) : static_cast<uid_t>(owner);
+    const auto team = group == platform::unchangedid ? static_cast<gid_t>(-1) : static_cast<gid_t>(group);
+    return ::fchown(descriptor, user, team) == 0 ? std::error_code() : failure();
+}
+
+std::error_code changemode(int descriptor, unsigned mode)
+{
+    return ::fchmod(descriptor, static_cast<mode_t>(mode)) == 0 ? std::error_code() : failure();
+}
+
+#if defined(__linux__)
+std::error_code listattributes(const std::string& path, std::string& names)
+{
+    names.resize(1024);
+    for (;;) {
+        const ssize_t length = ::listxattr(path.c_str(), names.data(), names.size());
+        if (length >= 0) {
+            names.resize(static_cast<std::size_t>(length));
+            return {};
+        }
+        if (errno != ERANGE) {
+            names.clear();
+            return failure();
+        }
+        names.resize(names.size() * 4);
+    }
+}
+
+std::error_code readattribute(const std::string& path, const std::string& name, std::string& value)
+{
+    for (;;) {
+        const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) {
+            return failure();
+        }
+        value.resize(static_cast<std::size_t>(size) + 1); // grown meanwhile is met as ERANGE
+        const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return {};
+        }
+        if (errno != ERANGE) {
+            value.clear();
+            return failure();
+        }
+    }
+}
+
+std::error_code writeattribute(int descriptor, const std::string& name, const std::string& value)
+{
+    return ::fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) == 0 ? std::error_code() : failure();
+}
+#else
+std::error_code listattributes(const std::string&, std::string& names)
+{
+    names.clear();
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code readattribute(const std::string&, const std::string&, std::string& value)
+{
+    value.clear();
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code writeattribute(int, const std::string&, const std::string&)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+#endif
+
 platform::attributefailure copyposixattributes(int descriptor, const std::string& original, const platform::entry& like)
 {
     if (!like.exists) {
@@ -213,11 +265,11 @@ platform::attributefailure copyposixattributes(int descriptor, const std::string
             return failed;
         }
 #endif
-        return setmode(descriptor, usualmode());
+        return setmode(descriptor, static_cast<unsigned>(usualmode()));
     }
-    struct stat now {};
-    if (::fstat(descriptor, &now) != 0) {
-        return {failure(), "its attributes"};
+    platform::entry now;
+    if (const std::error_code error = os().describeopen(descriptor, now)) {
+        return {error, "its attributes"};
     }
     // The owner first, since a change of owner may clear mode bits; the access list before the
     // mode, which then sets the list's mask to the old table's group bits again.
@@ -225,5 +277,5 @@ platform::attributefailure copyposixattributes(int descriptor, const std::string
     if (platform::attributefailure failed = copyextendedattributes(descriptor, original); failed.error) {
         return failed;
     }
-    return setmode(descriptor, static_cast<mode_t>(like.mode & 0777));
+    return setmode(descriptor, like.mode & 0777u);
 }

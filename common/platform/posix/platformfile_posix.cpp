@@ -207,10 +207,11 @@ std::error_code renameover(const std::string& from, const std::string& to)
 }
 
 #if defined(__linux__) && defined(SYS_renameat2)
-// renameat2 with its flags; function_not_supported where the system or filesystem lacks them.
-std::error_code renamewithflags(const std::string& from, const std::string& to, unsigned flags)
+// renameat2 with its flags, both names in one folder; function_not_supported where the system or
+// filesystem lacks them.
+std::error_code renamewithflags(int folder, const char* from, const char* to, unsigned flags)
 {
-    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) {
+    if (::syscall(SYS_renameat2, folder, from, folder, to, flags) == 0) {
         return {};
     }
     return unsupported(errno) ? std::make_error_code(std::errc::function_not_supported) : failure();
@@ -218,36 +219,105 @@ std::error_code renamewithflags(const std::string& from, const std::string& to, 
 #elif defined(__APPLE__)
 using platform::macos::renamewithflags; // renameatx_np
 #else
-std::error_code renamewithflags(const std::string&, const std::string&, unsigned) { return errorof(ENOSYS); }
+std::error_code renamewithflags(int, const char*, const char*, unsigned)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
 #endif
 
-std::error_code exchange(const std::string& first, const std::string& second)
+constexpr unsigned noreplaceflag = 1; // RENAME_NOREPLACE
+constexpr unsigned exchangeflag = 2;  // RENAME_EXCHANGE
+
+// The calls on names in a folder: relative to its descriptor, or, where it has none, to the
+// current folder with the folder's path put before the name.
+int descriptorof(const platform::folderat& folder) { return folder.descriptor >= 0 ? folder.descriptor : AT_FDCWD; }
+
+std::string namein(const platform::folderat& folder, const std::string& name)
 {
-    constexpr unsigned exchangeflag = 2; // RENAME_EXCHANGE
-    return renamewithflags(first, second, exchangeflag);
+    if (folder.descriptor >= 0) {
+        return name;
+    }
+    return folder.path == "." ? name : folder.path + "/" + name;
 }
 
-std::error_code renamefresh(const std::string& from, const std::string& to)
+std::error_code openfolderpath(const std::string& folder, int& descriptor)
 {
-    constexpr unsigned noreplaceflag = 1; // RENAME_NOREPLACE
-    const std::error_code error = renamewithflags(from, to, noreplaceflag);
-    if (error != std::errc::function_not_supported) {
-        return error;
-    }
-    // Without the flag: the name is one nobody else makes, checked free first.
+#if defined(O_PATH)
+    descriptor = openretrying(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return descriptor < 0 ? failure() : std::error_code();
+#else
+    static_cast<void>(folder);
+    descriptor = -1;
+    return std::make_error_code(std::errc::function_not_supported);
+#endif
+}
+
+std::error_code describeat(const platform::folderat& folder, const std::string& name, platform::entry& found)
+{
     struct stat status {};
-    if (::lstat(to.c_str(), &status) == 0) {
-        return errorof(EEXIST);
+    if (::fstatat(descriptorof(folder), namein(folder, name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        found.exists = false;
+        return errno == ENOENT ? std::error_code() : failure();
     }
-    return renameover(from, to);
+    fill(status, found);
+    return {};
 }
 
-std::error_code listfolder(const std::string& folder, std::vector<std::string>& names)
+int openatretrying(const platform::folderat& folder, const std::string& name, int flags, mode_t mode = 0)
 {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) {
-        return failure();
-    }
+    const std::string path = namein(folder, name);
+    int descriptor = -1;
+    do {
+        descriptor = ::openat(descriptorof(folder), path.c_str(), flags, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+std::error_code openexistingat(const platform::folderat& folder, const std::string& name, access mode, int& descriptor)
+{
+    descriptor = openatretrying(folder, name, (mode == access::update ? O_RDWR : O_RDONLY) | openflags | O_NOFOLLOW);
+    return descriptor < 0 ? failure() : std::error_code();
+}
+
+std::error_code createnewat(const platform::folderat& folder, const std::string& name, int& descriptor)
+{
+    descriptor = openatretrying(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return descriptor < 0 ? failure() : std::error_code();
+}
+
+std::error_code removeat(const platform::folderat& folder, const std::string& name)
+{
+    return ::unlinkat(descriptorof(folder), namein(folder, name).c_str(), 0) == 0 ? std::error_code() : failure();
+}
+
+std::error_code renameoverat(const platform::folderat& folder, const std::string& from, const std::string& to)
+{
+    const int at = descriptorof(folder);
+    return ::renameat(at, namein(folder, from).c_str(), at, namein(folder, to).c_str()) == 0 ? std::error_code()
+                                                                                             : failure();
+}
+
+std::error_code exchangeat(const platform::folderat& folder, const std::string& first, const std::string& second)
+{
+    return renamewithflags(descriptorof(folder), namein(folder, first).c_str(), namein(folder, second).c_str(),
+                           exchangeflag);
+}
+
+std::error_code renamenoreplaceat(const platform::folderat& folder, const std::string& from, const std::string& to)
+{
+    return renamewithflags(descriptorof(folder), namein(folder, from).c_str(), namein(folder, to).c_str(),
+                           noreplaceflag);
+}
+
+std::error_code linkat(const platform::folderat& folder, const std::string& from, const std::string& to)
+{
+    const int at = descriptorof(folder);
+    return ::linkat(at, namein(folder, from).c_str(), at, namein(folder, to).c_str(), 0) == 0 ? std::error_code()
+                                                                                              : failure();
+}
+
+std::error_code listnames(DIR* listing, std::vector<std::string>& names)
+{
     // readdir tells the end from a failure only by errno.
     errno = 0;
     while (const dirent* each = ::readdir(listing)) {
@@ -259,6 +329,32 @@ std::error_code listfolder(const std::string& folder, std::vector<std::string>& 
     const int reason = errno;
     ::closedir(listing);
     return reason == 0 ? std::error_code() : errorof(reason);
+}
+
+std::error_code listfolderat(const platform::folderat& folder, std::vector<std::string>& names)
+{
+    if (folder.descriptor < 0) {
+        DIR* listing = ::opendir(folder.path.c_str());
+        return listing == nullptr ? failure() : listnames(listing, names);
+    }
+    // The listing takes a descriptor of its own, read from the start.
+    const int own = ::openat(folder.descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) {
+        return failure();
+    }
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        const std::error_code error = failure();
+        ::close(own);
+        return error;
+    }
+    return listnames(listing, names);
+}
+
+std::error_code listfolder(const std::string& folder, std::vector<std::string>& names)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    return listing == nullptr ? failure() : listnames(listing, names);
 }
 
 std::error_code openfolder(const std::string& folder, int& descriptor)
@@ -403,23 +499,73 @@ std::error_code opennamedmutex(const std::string& /*name*/, std::intptr_t& handl
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-constexpr platform::calls systemtable{
-    openexisting,     makeblocking,        describeopen,   describepath,   describelink, readlink,
-    createnew,        copyposixattributes, readat,         writeat,        sync,         close,
-    removefile,       renameover,          exchange,       renamefresh,    listfolder,   openfolder,
-    checkremovable,   syncfolder,          syncfilesystem, lockopen,       openlockfile, setmode,
-    describeinfolder, removeinfolder,      readsystemfile, opennamedmutex,
-};
+// Set entry by entry by name, so that no two entries of one signature can be swapped unseen.
+platform::calls makesystemtable()
+{
+    platform::calls table{};
+    table.openexisting = &openexisting;
+    table.makeblocking = &makeblocking;
+    table.describeopen = &describeopen;
+    table.describepath = &describepath;
+    table.describelink = &describelink;
+    table.readlink = &readlink;
+    table.createnew = &createnew;
+    table.copyattributes = &copyposixattributes;
+    table.readat = &readat;
+    table.writeat = &writeat;
+    table.sync = &sync;
+    table.close = &close;
+    table.removefile = &removefile;
+    table.renameover = &renameover;
+    table.listfolder = &listfolder;
+    table.openfolder = &openfolder;
+    table.checkremovable = &checkremovable;
+    table.syncfolder = &syncfolder;
+    table.syncfilesystem = &syncfilesystem;
+    table.openfolderpath = &openfolderpath;
+    table.describeat = &describeat;
+    table.openexistingat = &openexistingat;
+    table.createnewat = &createnewat;
+    table.removeat = &removeat;
+    table.renameoverat = &renameoverat;
+    table.exchangeat = &exchangeat;
+    table.renamenoreplaceat = &renamenoreplaceat;
+    table.linkat = &linkat;
+    table.listfolderat = &listfolderat;
+    table.changeowner = &changeowner;
+    table.changemode = &changemode;
+    table.listattributes = &listattributes;
+    table.readattribute = &readattribute;
+    table.writeattribute = &writeattribute;
+    table.lockopen = &lockopen;
+    table.openlockfile = &openlockfile;
+    table.setmode = &setmode;
+    table.describeinfolder = &describeinfolder;
+    table.removeinfolder = &removeinfolder;
+    table.readsystemfile = &readsystemfile;
+    table.opennamedmutex = &opennamedmutex;
+    return table;
+}
 
-platform::calls replaceable = systemtable;
+const platform::calls& systemtable()
+{
+    static const platform::calls table = makesystemtable();
+    return table;
+}
+
+platform::calls& replaceable()
+{
+    static platform::calls table = systemtable();
+    return table;
+}
 
 } // namespace
 
 namespace platform {
 
-calls& systemcalls() { return replaceable; }
+calls& systemcalls() { return replaceable(); }
 
-const calls& originalcalls() { return systemtable; }
+const calls& originalcalls() { return systemtable(); }
 
 std::uint64_t currentuser() { return ::geteuid(); }
 
@@ -430,9 +576,7 @@ bool heldforamoment(const std::error_code& error)
     return error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again;
 }
 
-const bool renameswrittenthrough = false;
-
-const bool openfilesresistremoval = false;
+facts platformfacts() { return {}; }
 
 std::string currentfolder()
 {

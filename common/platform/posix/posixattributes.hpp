@@ -2,7 +2,9 @@
 
 #include "platform/platformfile.hpp"
 
+#include <cstdint>
 #include <string>
+#include <system_error>
 
 // Gives a complete new file what the file it replaces had (platform::calls::copyattributes):
 // owner and group as far as the user's rights allow, then the access list and the user's and
@@ -10,3 +12,10 @@
 // folder's default access list, or the usual mode.
 platform::attributefailure copyposixattributes(int descriptor, const std::string& original,
                                                const platform::entry& like);
+
+// The calls it is made of, for the platform's table (platformfile.hpp).
+std::error_code changeowner(int descriptor, std::uint64_t owner, std::uint64_t group);
+std::error_code changemode(int descriptor, unsigned mode);
+std::error_code listattributes(const std::string& path, std::string& names);
+std::error_code readattribute(const std::string& path, const std::string& name, std::string& value);
+std::error_code writeattribute(int descriptor, const std::string& name, const std::string& value);

@@ -551,32 +551,167 @@ std::error_code opennamedmutex(const std::string& name, std::intptr_t& handle)
     return {};
 }
 
-constexpr platform::calls systemtable{
-    openexisting,     makeblocking,   describeopen,   describepath,   describelink, readlink,
-    createnew,        copyattributes, readat,         writeat,        sync,         close,
-    removefile,       renameover,     exchange,       renamefresh,    listfolder,   openfolder,
-    checkremovable,   syncfolder,     syncfilesystem, lockopen,       openlockfile, setmode,
-    describeinfolder, removeinfolder, readsystemfile, opennamedmutex,
-};
+// Windows has no calls relative to an open folder: the names are joined to the folder's path, and
+// every call below works on that path, as the path forms above do (docs/design.md, Windows).
+std::string namein(const platform::folderat& folder, const std::string& name)
+{
+    return folder.path == "." ? name : folder.path + "\\" + name;
+}
 
-platform::calls replaceable = systemtable;
+std::error_code openfolderpath(const std::string&, int& descriptor)
+{
+    descriptor = -1;
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code describeat(const platform::folderat& folder, const std::string& name, platform::entry& found)
+{
+    return describelink(namein(folder, name), found);
+}
+
+std::error_code openexistingat(const platform::folderat& folder, const std::string& name, platform::access mode,
+                               int& descriptor)
+{
+    return openexisting(namein(folder, name), mode, descriptor);
+}
+
+std::error_code createnewat(const platform::folderat& folder, const std::string& name, int& descriptor)
+{
+    return createnew(namein(folder, name), descriptor);
+}
+
+std::error_code removeat(const platform::folderat& folder, const std::string& name)
+{
+    return removefile(namein(folder, name));
+}
+
+std::error_code renameoverat(const platform::folderat& folder, const std::string& from, const std::string& to)
+{
+    return renameover(namein(folder, from), namein(folder, to));
+}
+
+std::error_code exchangeat(const platform::folderat& folder, const std::string& first, const std::string& second)
+{
+    return exchange(namein(folder, first), namein(folder, second));
+}
+
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING refuses a name that is taken, in one step.
+std::error_code renamenoreplaceat(const platform::folderat& folder, const std::string& from, const std::string& to)
+{
+    return renamefresh(namein(folder, from), namein(folder, to));
+}
+
+// Never needed where the rename above refuses to replace.
+std::error_code linkat(const platform::folderat&, const std::string&, const std::string&)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code listfolderat(const platform::folderat& folder, std::vector<std::string>& names)
+{
+    return listfolder(folder.path, names);
+}
+
+// Attributes are carried by copyattributes alone here (none are kept).
+std::error_code changeowner(int, std::uint64_t, std::uint64_t)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code changemode(int, unsigned) { return std::make_error_code(std::errc::function_not_supported); }
+
+std::error_code listattributes(const std::string&, std::string& names)
+{
+    names.clear();
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code readattribute(const std::string&, const std::string&, std::string& value)
+{
+    value.clear();
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code writeattribute(int, const std::string&, const std::string&)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+// Set entry by entry by name, so that no two entries of one signature can be swapped unseen.
+platform::calls makesystemtable()
+{
+    platform::calls table{};
+    table.openexisting = &openexisting;
+    table.makeblocking = &makeblocking;
+    table.describeopen = &describeopen;
+    table.describepath = &describepath;
+    table.describelink = &describelink;
+    table.readlink = &readlink;
+    table.createnew = &createnew;
+    table.copyattributes = &copyattributes;
+    table.readat = &readat;
+    table.writeat = &writeat;
+    table.sync = &sync;
+    table.close = &close;
+    table.removefile = &removefile;
+    table.renameover = &renameover;
+    table.listfolder = &listfolder;
+    table.openfolder = &openfolder;
+    table.checkremovable = &checkremovable;
+    table.syncfolder = &syncfolder;
+    table.syncfilesystem = &syncfilesystem;
+    table.openfolderpath = &openfolderpath;
+    table.describeat = &describeat;
+    table.openexistingat = &openexistingat;
+    table.createnewat = &createnewat;
+    table.removeat = &removeat;
+    table.renameoverat = &renameoverat;
+    table.exchangeat = &exchangeat;
+    table.renamenoreplaceat = &renamenoreplaceat;
+    table.linkat = &linkat;
+    table.listfolderat = &listfolderat;
+    table.changeowner = &changeowner;
+    table.changemode = &changemode;
+    table.listattributes = &listattributes;
+    table.readattribute = &readattribute;
+    table.writeattribute = &writeattribute;
+    table.lockopen = &lockopen;
+    table.openlockfile = &openlockfile;
+    table.setmode = &setmode;
+    table.describeinfolder = &describeinfolder;
+    table.removeinfolder = &removeinfolder;
+    table.readsystemfile = &readsystemfile;
+    table.opennamedmutex = &opennamedmutex;
+    return table;
+}
+
+const platform::calls& systemtable()
+{
+    static const platform::calls table = makesystemtable();
+    return table;
+}
+
+platform::calls& replaceable()
+{
+    static platform::calls table = systemtable();
+    return table;
+}
 
 } // namespace
 
 namespace platform {
 
-calls& systemcalls() { return replaceable; }
+calls& systemcalls() { return replaceable(); }
 
-const calls& originalcalls() { return systemtable; }
+const calls& originalcalls() { return systemtable(); }
 
 std::uint64_t currentuser() { return 0; }
 
 bool heldforamoment(const std::error_code&) { return false; }
 
-// MOVEFILE_WRITE_THROUGH makes each rename durable before it returns.
-const bool renameswrittenthrough = true;
-
-const bool openfilesresistremoval = true;
+// MOVEFILE_WRITE_THROUGH makes each rename durable before it returns; a table another run holds
+// open resists its removal.
+facts platformfacts() { return {true, true}; }
 
 std::string currentfolder()
 {

@@ -1,0 +1,91 @@
+// The calls that give a new table the old one's attributes, failing in-process through their
+// entries of the platform's table (faultseam.hpp): the run fails naming what could not be kept,
+// and both old tables stay; a filesystem that keeps no attributes at all is no failure.
+
+#include "convertmapdata.hpp"
+#include "faultseam.hpp"
+#include "preparedfolders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
+namespace {
+
+using platform::calls;
+
+struct AttributeRow {
+    const char* name;
+    std::function<std::shared_ptr<void>()> fault;
+    bool needsattribute; // the old table must carry user.kept
+    std::string failure; // "" where the run succeeds
+};
+
+void PrintTo(const AttributeRow& row, std::ostream* out) { *out << row.name; }
+
+template <auto member> std::function<std::shared_ptr<void>()> failing(std::errc error)
+{
+    return [error] { return std::make_shared<failingcall<member>>(failingcalls{{1}, true}, error); };
+}
+
+const std::string ioerror = std::make_error_code(std::errc::io_error).message();
+
+class AttributeFault : public FolderTest, public ::testing::WithParamInterface<AttributeRow> {};
+
+TEST_P(AttributeFault, FailsNamingWhatCouldNotBeKeptOrGoesOnWhereNoneAreKept)
+{
+    const AttributeRow& row = GetParam();
+    preparetabcraft();
+    ASSERT_EQ(chmod("maps.dat.mac.0", 0640), 0);
+#if defined(__linux__)
+    if (row.needsattribute && setxattr("maps.dat.mac.0", "user.kept", "yes", 3, 0) != 0) {
+        GTEST_SKIP() << "the test folder's filesystem keeps no user attributes";
+    }
+#else
+    if (row.needsattribute) {
+        GTEST_SKIP() << "user attributes are kept by this platform's own call";
+    }
+#endif
+    std::string failure;
+    {
+        const std::shared_ptr<void> fault = row.fault();
+        try {
+            convertmaptables(mapsourcename, mappair, insertionname);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }
+    EXPECT_EQ(failure, row.failure);
+    if (row.failure.empty()) {
+        EXPECT_TRUE(tabcraftdone());
+    } else {
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+    }
+    EXPECT_EQ(namesin("."), pairfolder());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AttributeFault,
+    ::testing::Values(
+        AttributeRow{"ModeNotSet", failing<&calls::changemode>(std::errc::io_error), false,
+                     "cannot give the new maps.dat.mac.0 its permission bits of the old one: " + ioerror},
+        AttributeRow{"AttributeNotRead", failing<&calls::readattribute>(std::errc::io_error), true,
+                     "cannot give the new maps.dat.mac.0 the attribute user.kept of the old one: " + ioerror},
+        AttributeRow{"AttributeNotWritten", failing<&calls::writeattribute>(std::errc::io_error), true,
+                     "cannot give the new maps.dat.mac.0 the attribute user.kept of the old one: " + ioerror},
+        AttributeRow{"AttributesNotListed", failing<&calls::listattributes>(std::errc::io_error), false,
+                     "cannot give the new maps.dat.mac.0 its attributes of the old one: " + ioerror},
+        // A filesystem without extended attributes has none to keep.
+        AttributeRow{"NoAttributesHere", failing<&calls::listattributes>(std::errc::operation_not_supported), false,
+                     ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
