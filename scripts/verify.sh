@@ -77,7 +77,7 @@ step_windows() {
     TABTOOLS_HOLDFILE=$PWD/$helpers/holdfile.exe \
     TABTOOLS_FILEATTRIBUTES=$PWD/$helpers/fileattributes.exe \
     build/test/tests/tabtools_tests --gtest_brief=1 \
-    --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:-*Fault*'
+    --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:Notices.*HardLinks:-*Fault*'
   bash scripts/windowsconsole.sh "$wine" build/mingw/converter/tabcraft.exe "$helpers"
   "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
   bash scripts/windowsreadonly.sh "$wine" build/mingw/converter/tabcraft.exe build/mingw/inserter/tabgraft.exe \
