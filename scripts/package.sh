@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Makes the packages of the tree into build/packages: the .deb and the .tar.gz for Linux, the
-# Windows zip (cross-built with MinGW-w64) and SHA256SUMS. Then checks them without installing
-# anything: each package unpacked into a scratch folder, both tools run from there on the sample
-# (the .exe files under Wine), the manual pages rendered from the unpacked .deb, and lintian on
-# the .deb where it is installed. Last, everything is made again from a copy of the tree in
+# Windows zip (cross-built with MinGW-w64), the Windows on ARM64 zip and the macOS .tar.gz (both
+# cross-built with zig, as scripts/zig.sh fetches it), and SHA256SUMS. Then checks them without
+# installing anything: each package unpacked into a scratch folder, the Linux and x64 Windows
+# tools run from there on the sample (the .exe files under Wine), the manual pages rendered from
+# the unpacked .deb, and lintian on the .deb where it is installed; the programs nothing here can
+# run are checked for what they are built for (architectures, code signatures, oldest macOS,
+# version resource and manifest). Last, everything is made again from a copy of the tree in
 # another folder, later and with another umask, and each package must come out the same, byte
 # for byte; diffoscope (where installed) shows any difference.
 #
@@ -25,14 +28,18 @@ deb=tabtools_${debversion}_$arch.deb
 tgz=tabtools-$version-Linux.tar.gz
 zip=tabtools-$version-win64.zip
 top=tabtools-$version-win64
+armzip=tabtools-$version-winarm64.zip
+armtop=tabtools-$version-winarm64
+mactgz=tabtools-$version-macos.tar.gz
+mactop=tabtools-$version-macos
 jobs=$(nproc 2>/dev/null || echo 2)
+. scripts/zig.sh
 
 # Every file and folder of a staged tree: modes 755 or 644, and the one time.
 settle() { # settle FOLDER
   find "$1" -type d -exec chmod 755 {} +
   find "$1" -type f -exec chmod u=rw,go=r {} +
-  find "$1" -type f -path '*/bin/*' -exec chmod 755 {} +
-  find "$1" -type f -name '*.exe' -exec chmod 755 {} +
+  find "$1" -type f \( -path '*/bin/*' -o -name '*.exe' -o -path "*/$mactop/tabcraft" -o -path "*/$mactop/tabgraft" \) -exec chmod 755 {} +
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
@@ -48,7 +55,49 @@ debiancopyright() { # debiancopyright LICENSE
   sed -n '/^Permission/,$p' "$1" | sed 's/^$/./; s/^/ /'
 }
 
-# makepackages SOURCE WORK OUT: builds the tree at SOURCE in WORK, and makes the three packages
+# zig's linker writes the time of the link into each .exe, and takes no option or
+# SOURCE_DATE_EPOCH against it: the time is put right afterwards. The checksum beside it, which
+# Windows reads only of drivers, is left 0 by that linker, and stays right.
+stampexe() { # stampexe PROGRAM...
+  python3 - "$SOURCE_DATE_EPOCH" "$@" <<'EOF'
+import struct, sys
+epoch = int(sys.argv[1])
+for name in sys.argv[2:]:
+    with open(name, "r+b") as program:
+        head = program.read(4096)
+        pe = struct.unpack_from("<I", head, 0x3C)[0]
+        if head[pe:pe + 4] != b"PE\0\0":
+            sys.exit(f"package: {name} is not a Windows program")
+        optional = pe + 24
+        if struct.unpack_from("<I", head, optional + 64)[0] != 0:
+            sys.exit(f"package: {name} has a checksum that a new time would leave wrong")
+        program.seek(pe + 8)
+        program.write(struct.pack("<I", epoch))
+EOF
+}
+
+# makezip TREE ARCHIVE: the files of TREE, names sorted, each with the one time (zip keeps
+# local time without a zone: the UTC one is written).
+makezip() {
+  python3 - "$1" "$2" "$SOURCE_DATE_EPOCH" <<'EOF'
+import os, sys, time, zipfile
+tree, archive, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
+names = sorted(os.path.relpath(os.path.join(folder, name), tree)
+               for folder, _, files in os.walk(tree) for name in files)
+stamp = time.gmtime(max(epoch, 315532800))[:6]  # zip has no time before 1980
+with zipfile.ZipFile(archive, "w") as out:
+    for name in names:
+        path = os.path.join(tree, name)
+        entry = zipfile.ZipInfo(name, date_time=stamp)
+        entry.create_system = 3  # Unix, so that the modes below are read
+        entry.external_attr = (os.stat(path).st_mode & 0o100777) << 16
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        with open(path, "rb") as data:
+            out.writestr(entry, data.read(), compresslevel=9)
+EOF
+}
+
+# makepackages SOURCE WORK OUT: builds the tree at SOURCE in WORK, and makes the five packages
 # and SHA256SUMS in OUT.
 makepackages() {
   local source=$1 work=$2 out=$3
@@ -60,6 +109,17 @@ makepackages() {
   cmake -S "$source" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$work/mingw" --parallel "$jobs" >/dev/null
+  # Stripped by zig's linker (-s), which then leaves out what would name the build's folder (the
+  # debug map of a Mach-O program, the PDB's path in an .exe); not stripped afterwards, which would
+  # take the arm64 programs' signatures away. zig's first build of its libunwind for a target
+  # warns of zig's own sources, so the output is kept for a failure alone.
+  local target
+  for target in x86_64-macos aarch64-macos aarch64-windows-gnu; do
+    { cmake -S "$source" -B "$work/$target" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/zig-$target.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_EXE_LINKER_FLAGS=-s &&
+      cmake --build "$work/$target" --parallel "$jobs"; } >"$work/$target.log" 2>&1 ||
+      { tail -n 40 "$work/$target.log"; echo "package: the $target build failed"; return 1; }
+  done
 
   # The .deb: the installed tree, the programs stripped of the compiler's notes as well, with
   # compressed manual pages, the changelog and the license
@@ -104,34 +164,41 @@ makepackages() {
   tar -C "$work/tgz" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" -cf - "tabtools-$version-Linux" | gzip -9n >"$out/$tgz"
 
-  # The zip: the installed Windows tree under one folder, files only, sorted, each with the
-  # one time (zip keeps local time without a zone: the UTC one is written).
+  # The zip: the installed Windows tree under one folder.
   DESTDIR=$work/zip cmake --install "$work/mingw" --prefix "/$top" --strip >/dev/null
   settle "$work/zip"
-  python3 - "$work/zip" "$out/$zip" "$SOURCE_DATE_EPOCH" <<'EOF'
-import os, sys, time, zipfile
-tree, archive, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
-names = sorted(os.path.relpath(os.path.join(folder, name), tree)
-               for folder, _, files in os.walk(tree) for name in files)
-stamp = time.gmtime(max(epoch, 315532800))[:6]  # zip has no time before 1980
-with zipfile.ZipFile(archive, "w") as out:
-    for name in names:
-        path = os.path.join(tree, name)
-        entry = zipfile.ZipInfo(name, date_time=stamp)
-        entry.create_system = 3  # Unix, so that the modes below are read
-        entry.external_attr = (os.stat(path).st_mode & 0o100777) << 16
-        entry.compress_type = zipfile.ZIP_DEFLATED
-        with open(path, "rb") as data:
-            out.writestr(entry, data.read(), compresslevel=9)
-EOF
+  makezip "$work/zip" "$out/$zip"
 
-  (cd "$out" && sha256sum "$deb" "$tgz" "$zip" >SHA256SUMS)
+  # The Windows on ARM64 zip: the same, from zig's build.
+  DESTDIR=$work/armzip cmake --install "$work/aarch64-windows-gnu" --prefix "/$armtop" >/dev/null
+  stampexe "$work/armzip/$armtop"/*.exe
+  settle "$work/armzip"
+  makezip "$work/armzip" "$out/$armzip"
+
+  # The macOS .tar.gz: each program universal, its x86_64 slice signed as the linker signs the
+  # arm64 one; the manual pages, the license and the text for Mac users beside them.
+  local mac=$work/mac/$mactop program name
+  mkdir -p "$mac/man"
+  for program in converter/tabcraft inserter/tabgraft; do
+    name=${program#*/}
+    cp "$work/x86_64-macos/$program" "$work/$name-x86_64"
+    python3 "$source/scripts/machosign.py" sign "$work/$name-x86_64" "$name"
+    "$llvmbin/llvm-lipo" -create "$work/$name-x86_64" "$work/aarch64-macos/$program" -output "$mac/$name"
+  done
+  cp "$source/man/tabcraft.1" "$source/man/tabgraft.1" "$mac/man/"
+  cp "$source/packaging/macos/README.txt" "$source/LICENSE" "$mac/"
+  settle "$work/mac"
+  tar -C "$work/mac" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" -cf - "$mactop" | gzip -9n >"$out/$mactgz"
+
+  (cd "$out" && sha256sum "$deb" "$tgz" "$zip" "$armzip" "$mactgz" >SHA256SUMS)
 }
 
 out=build/packages
+fetchzig
 makepackages "$root" build/package "$out"
 (cd "$out" && sha256sum --quiet -c SHA256SUMS)
-echo "package: made $deb, $tgz and $zip in $out (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
+echo "package: made $deb, $tgz, $zip, $armzip and $mactgz in $out (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH)"
 
 expected="usr/bin/tabcraft usr/bin/tabgraft usr/share/man/man1/tabcraft.1.gz usr/share/man/man1/tabgraft.1.gz
   usr/share/doc/tabtools/copyright usr/share/doc/tabtools/changelog.gz usr/share/lintian/overrides/tabtools"
@@ -228,6 +295,52 @@ trysample "$work/wine" "$wine $unpacked/tabcraft.exe" "$wine $unpacked/tabgraft.
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 echo "package: $zip holds both programs and runs under Wine"
 
+# The Windows on ARM64 zip: the x64 zip's files, the same texts, the programs built for ARM64
+# with their version resource and manifest.
+armfiles=$(cmake -E tar tf "$out/$armzip" | sort | tr '\n' ' ')
+want=${want//"$top/"/"$armtop/"}
+[ "$armfiles" = "$want" ] || { echo "package: $armzip holds $armfiles, not $want"; exit 1; }
+(mkdir -p "$work/armzip" && cd "$work/armzip" && cmake -E tar xf "$root/$out/$armzip")
+for text in CHANGELOG LICENSE README; do
+  cmp -s "$work/zip/$top/$text.txt" "$work/armzip/$armtop/$text.txt" ||
+    { echo "package: $text.txt differs between $zip and $armzip"; exit 1; }
+done
+for tool in tabcraft tabgraft; do
+  why=$(checkprogram aarch64-windows-gnu "$work/armzip/$armtop/$tool.exe") || { echo "package: $armzip: $why"; exit 1; }
+done
+echo "package: $armzip holds both programs for ARM64, with their version resource and manifest"
+
+# The macOS .tar.gz: exactly its files; each program holds both architectures, each slice as
+# scripts/zig.sh says (libSystem alone, the oldest macOS) and signed over its every page; the
+# signature made for the x86_64 slice is the one the linker makes, as signing the linker's own
+# arm64 slice again shows.
+macfiles=$(tar -tzf "$out/$mactgz" | tr '\n' ' ')
+want="$mactop/ $mactop/LICENSE $mactop/README.txt $mactop/man/ $mactop/man/tabcraft.1 $mactop/man/tabgraft.1 $mactop/tabcraft $mactop/tabgraft "
+[ "$macfiles" = "$want" ] || { echo "package: $mactgz holds $macfiles, not $want"; exit 1; }
+mkdir "$work/mac" && tar -xzf "$out/$mactgz" -C "$work/mac"
+unpacked=$work/mac/$mactop
+for tool in tabcraft tabgraft; do
+  archs=$("$llvmbin/llvm-lipo" -archs "$unpacked/$tool" | xargs)
+  [ "$archs" = "x86_64 arm64" ] || { echo "package: $mactgz: $tool holds $archs, not x86_64 and arm64"; exit 1; }
+  for slice in x86_64 arm64; do
+    "$llvmbin/llvm-lipo" -thin "$slice" "$unpacked/$tool" -output "$work/$tool-$slice"
+  done
+  why=$(checkprogram x86_64-macos "$work/$tool-x86_64") || { echo "package: $mactgz: $why"; exit 1; }
+  why=$(checkprogram aarch64-macos "$work/$tool-arm64") || { echo "package: $mactgz: $why"; exit 1; }
+  signed=$(python3 scripts/machosign.py check "$unpacked/$tool" 2>&1) || { echo "package: $mactgz: $signed"; exit 1; }
+  cp "$work/$tool-arm64" "$work/$tool-arm64-signed-again"
+  python3 scripts/machosign.py sign "$work/$tool-arm64-signed-again" "$tool"
+  cmp -s "$work/$tool-arm64" "$work/$tool-arm64-signed-again" ||
+    { echo "package: scripts/machosign.py does not sign $tool as zig's linker does"; exit 1; }
+  cmp -s "man/$tool.1" "$unpacked/man/$tool.1" || { echo "package: $mactgz: man/$tool.1 is not man/$tool.1"; exit 1; }
+done
+! grep -q $'\r' "$unpacked/README.txt" || { echo "package: $mactgz: README.txt has CR LF line ends"; exit 1; }
+wide=$(awk 'length($0) > 80 { print NR }' "$unpacked/README.txt" | tr '\n' ' ')
+[ -z "$wide" ] || { echo "package: $mactgz: README.txt has lines wider than 80 characters: $wide"; exit 1; }
+grep -q "macOS $macosminimum " "$unpacked/README.txt" ||
+  { echo "package: $mactgz: README.txt does not name macOS $macosminimum, the oldest the programs run on"; exit 1; }
+echo "package: $mactgz holds both programs for x86_64 and arm64, signed ad-hoc, for macOS $macosminimum and later"
+
 [ "${TABTOOLS_PACKAGE_ONCE:-}" = 1 ] && exit 0
 
 # The same packages again from a copy of the tree (what git tracks, and new files it does not
@@ -237,7 +350,7 @@ mkdir -p "$again/tabtools-source"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$again/tabtools-source"
 (umask 077 && makepackages "$again/tabtools-source" "$again/build" "$again/packages")
 same=true
-for file in "$deb" "$tgz" "$zip" SHA256SUMS; do
+for file in "$deb" "$tgz" "$zip" "$armzip" "$mactgz" SHA256SUMS; do
   cmp -s "$out/$file" "$again/packages/$file" && continue
   same=false
   echo "package: $file differs when made in another folder:"
@@ -248,4 +361,4 @@ for file in "$deb" "$tgz" "$zip" SHA256SUMS; do
   fi
 done
 $same || exit 1
-echo "package: made again in another folder, all three packages are the same bytes"
+echo "package: made again in another folder, all five packages are the same bytes"

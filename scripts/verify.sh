@@ -77,7 +77,7 @@ step_windows() {
     TABTOOLS_HOLDFILE=$PWD/$helpers/holdfile.exe \
     TABTOOLS_FILEATTRIBUTES=$PWD/$helpers/fileattributes.exe \
     build/test/tests/tabtools_tests --gtest_brief=1 \
-    --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:-*Fault*'
+    --gtest_filter='Tabcraft*:Tabgraft*:WholeRoad*:*/Tabcraft*:*/Tabgraft*:Notices.*HardLinks:-*Fault*'
   # What no drive here does, through the call table: files that all answer number 0, the named
   # mutex denied.
   "$wine" "$helpers/seamcases.exe"

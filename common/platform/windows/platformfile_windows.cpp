@@ -50,6 +50,17 @@ void fill(const struct _stat64& status, platform::entry& found)
     found.size = found.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
+// The C runtime's stat counts one link for every file; the handle's information counts the
+// names made with mklink /h as well. The runtime's count stands where the handle cannot tell.
+std::uint64_t linksof(HANDLE handle, std::uint64_t otherwise)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &information) == 0) {
+        return otherwise;
+    }
+    return information.nNumberOfLinks;
+}
+
 std::string narrowpath(const std::wstring& wide, UINT codepage = CP_ACP)
 {
     const int length = WideCharToMultiByte(codepage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -270,6 +281,7 @@ std::error_code describeopen(int descriptor, platform::entry& found)
     }
     fill(status, found);
     found.identity = identityof(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)));
+    found.links = linksof(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), found.links);
     return {};
 }
 
@@ -287,6 +299,7 @@ std::error_code describepath(const std::string& path, platform::entry& found)
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     found.identity = identityof(handle);
     if (handle != INVALID_HANDLE_VALUE) {
+        found.links = linksof(handle, found.links);
         CloseHandle(handle);
     }
     if (found.identity.resolvedpath.empty()) {
