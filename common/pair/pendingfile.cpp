@@ -149,10 +149,10 @@ pendingfile::~pendingfile()
 
 pendingfile::pendingfile(pendingfile&& other) noexcept
     : givenname(std::move(other.givenname)), destpath(std::move(other.destpath)), destname(std::move(other.destname)),
-      where(std::move(other.where)), whereid(other.whereid), ownsfolder(std::exchange(other.ownsfolder, false)),
-      whyunreadable(other.whyunreadable), oldfile(other.oldfile), newfile(std::move(other.newfile)),
-      newpath(std::move(other.newpath)), newat(std::exchange(other.newat, at::gone)), keptat(std::move(other.keptat)),
-      how(other.how)
+      where(std::move(other.where)), whereid(std::move(other.whereid)),
+      ownsfolder(std::exchange(other.ownsfolder, false)), whyunreadable(other.whyunreadable),
+      oldfile(std::move(other.oldfile)), newfile(std::move(other.newfile)), newpath(std::move(other.newpath)),
+      newat(std::exchange(other.newat, at::gone)), keptat(std::move(other.keptat)), how(other.how)
 {
 }
 
