@@ -141,13 +141,6 @@ struct calls {
     // where the name is taken); otherwise only an existing one.
     std::error_code (*openlockfile)(int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor);
 
-    // Gives the open file these permission bits, whatever a default access list made of them.
-    std::error_code (*setmode)(int descriptor, unsigned mode);
-
-    // The name in the open folder (-1: name is a path) described, a link itself, and removed.
-    std::error_code (*describeinfolder)(int folder, const std::string& name, entry& found);
-    std::error_code (*removeinfolder)(int folder, const std::string& name);
-
     // A small file of the system's, whole (/proc/locks, /etc/passwd); function_not_supported
     // where it has none.
     std::error_code (*readsystemfile)(const std::string& path, std::string& text);

@@ -520,19 +520,6 @@ std::error_code openlockfile(int, const std::string&, bool, unsigned, int& descr
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::error_code setmode(int, unsigned) { return std::make_error_code(std::errc::function_not_supported); }
-
-std::error_code describeinfolder(int, const std::string&, platform::entry& found)
-{
-    found.exists = false;
-    return std::make_error_code(std::errc::function_not_supported);
-}
-
-std::error_code removeinfolder(int, const std::string&)
-{
-    return std::make_error_code(std::errc::function_not_supported);
-}
-
 std::error_code readsystemfile(const std::string&, std::string&)
 {
     return std::make_error_code(std::errc::function_not_supported);
@@ -690,9 +677,6 @@ platform::calls makesystemtable()
     table.writeattribute = &writeattribute;
     table.lockopen = &lockopen;
     table.openlockfile = &openlockfile;
-    table.setmode = &setmode;
-    table.describeinfolder = &describeinfolder;
-    table.removeinfolder = &removeinfolder;
     table.readsystemfile = &readsystemfile;
     table.opennamedmutex = &opennamedmutex;
     return table;
