@@ -478,6 +478,21 @@ std::error_code opennamedmutex(const std::string& /*name*/, std::intptr_t& handl
     return std::make_error_code(std::errc::function_not_supported);
 }
 
+std::error_code waitnamedmutex(std::intptr_t /*handle*/, platform::mutexwait& /*answer*/)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code releasenamedmutex(std::intptr_t /*handle*/)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code closenamedmutex(std::intptr_t /*handle*/)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
 // Set entry by entry by name, so that no two entries of one signature can be swapped unseen.
 platform::calls makesystemtable()
 {
@@ -520,6 +535,9 @@ platform::calls makesystemtable()
     table.openlockfile = &openlockfile;
     table.readsystemfile = &readsystemfile;
     table.opennamedmutex = &opennamedmutex;
+    table.waitnamedmutex = &waitnamedmutex;
+    table.releasenamedmutex = &releasenamedmutex;
+    table.closenamedmutex = &closenamedmutex;
     return table;
 }
 

@@ -551,6 +551,26 @@ std::error_code opennamedmutex(const std::string& name, std::intptr_t& handle)
     return {};
 }
 
+std::error_code waitnamedmutex(std::intptr_t handle, platform::mutexwait& answer)
+{
+    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0)) {
+    case WAIT_OBJECT_0: answer = platform::mutexwait::held; return {};
+    case WAIT_ABANDONED: answer = platform::mutexwait::abandoned; return {};
+    case WAIT_TIMEOUT: answer = platform::mutexwait::busy; return {};
+    default: return windowsfailure(GetLastError());
+    }
+}
+
+std::error_code releasenamedmutex(std::intptr_t handle)
+{
+    return ReleaseMutex(reinterpret_cast<HANDLE>(handle)) != 0 ? std::error_code() : windowsfailure(GetLastError());
+}
+
+std::error_code closenamedmutex(std::intptr_t handle)
+{
+    return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0 ? std::error_code() : windowsfailure(GetLastError());
+}
+
 // Windows has no calls relative to an open folder: the names are joined to the folder's path, and
 // every call below works on that path, as the path forms above do (docs/design.md, Windows).
 std::string namein(const platform::folderat& folder, const std::string& name)
@@ -679,6 +699,9 @@ platform::calls makesystemtable()
     table.openlockfile = &openlockfile;
     table.readsystemfile = &readsystemfile;
     table.opennamedmutex = &opennamedmutex;
+    table.waitnamedmutex = &waitnamedmutex;
+    table.releasenamedmutex = &releasenamedmutex;
+    table.closenamedmutex = &closenamedmutex;
     return table;
 }
 
