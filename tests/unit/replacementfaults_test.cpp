@@ -282,30 +282,32 @@ const std::vector<ReplacementFaultRow> replacementrows{
                             "; maps.dat.mac.0 was put back "
                             "as it was",
                         pairafter::old},
-    ReplacementFaultRow{"LastRenameAndPuttingBackFail",
-                        {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
-                        "cannot replace maps.dat.mac.1: " + ioerror +
-                            "; maps.dat.mac.0 is the new one and "
-                            "could not be put back (" +
-                            ioerror +
-                            "; the old one is kept as "
-                            ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
-                            "and maps.dat.mac.1 stay marked unfinished" +
-                            untilrun,
-                        pairafter::mixedmarked},
-    ReplacementFaultRow{"PuttingBackFailsAfterTheSyncWhileReplacing",
-                        {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
-                        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
-                        "maps.dat.mac.1: " +
-                            ioerror +
-                            "; maps.dat.mac.0 is the new one and could not be put "
-                            "back (" +
-                            ioerror +
-                            "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
-                            "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
-                            "unfinished" +
-                            untilrun,
-                        pairafter::mixedmarked},
+    ReplacementFaultRow{
+        "LastRenameAndPuttingBackFail",
+        {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
+        "cannot replace maps.dat.mac.1: " + ioerror +
+            "; maps.dat.mac.0 is the new one and "
+            "could not be put back (" +
+            ioerror +
+            "; the old one is kept as "
+            ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
+            "and maps.dat.mac.1 stay marked unfinished" +
+            untilrun,
+        pairafter::mixedmarked},
+    ReplacementFaultRow{
+        "PuttingBackFailsAfterTheSyncWhileReplacing",
+        {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
+        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+        "maps.dat.mac.1: " +
+            ioerror +
+            "; maps.dat.mac.0 is the new one and could not be put "
+            "back (" +
+            ioerror +
+            "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
+            "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+            "unfinished" +
+            untilrun,
+        pairafter::mixedmarked},
     // The first table is back, but the folder's sync that would make it durable fails: the
     // marker must stay, or a power cut could bring back the new first table unmarked.
     ReplacementFaultRow{
@@ -459,8 +461,8 @@ TEST_P(MarkedPairFault, LeavesThePairMarked)
 {
     preparetabcraft();
     // The new first table beside the old second one, marked: putting back failed.
-    const outcome first =
-        runwithfaults({{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}});
+    const outcome first = runwithfaults(
+        {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}});
     ASSERT_NE(first.failure, "");
     ASSERT_TRUE(exists(".maps.dat.mac.1.pending"));
     const bytes mixed0 = readbytes("maps.dat.mac.0");
