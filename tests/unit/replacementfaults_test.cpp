@@ -49,17 +49,7 @@ struct fault {
     std::errc error;
 };
 
-// An injected fault, kept for the length of a run, with the count of the calls it saw.
-struct injected {
-    std::shared_ptr<void> kept;
-    std::function<int()> calls;
-};
-
-template <auto member> injected injectat(const fault& each)
-{
-    auto failing = std::make_shared<failingcall<member>>(each.which, each.error);
-    return {failing, [failing] { return failing->calls(); }};
-}
+template <auto member> injected injectat(const fault& each) { return injectfault<member>(each.which, each.error); }
 
 injected inject(const fault& each)
 {
