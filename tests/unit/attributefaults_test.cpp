@@ -63,13 +63,7 @@ TEST_P(AttributeFault, FailsNamingWhatCouldNotBeKeptOrGoesOnWhereNoneAreKept)
         }
     }
     EXPECT_EQ(failure, row.failure);
-    if (row.failure.empty()) {
-        EXPECT_TRUE(tabcraftdone());
-    } else {
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
-    }
-    EXPECT_EQ(namesin("."), pairfolder());
+    expecttabcraftdoneorold(row.failure.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -513,13 +513,7 @@ TEST_P(UnopenedFolder, IsSyncedThroughItsFilesystem)
     if (row.faults.empty()) {
         EXPECT_GE(filesystemsyncs, 3) << "before, while and after replacing the pair";
     }
-    if (row.pair == pairafter::fresh) {
-        EXPECT_TRUE(tabcraftdone());
-    } else {
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
-    }
-    EXPECT_EQ(namesin("."), pairfolder());
+    expecttabcraftdoneorold(row.pair == pairafter::fresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(
