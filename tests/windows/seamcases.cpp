@@ -8,6 +8,7 @@
 
 #include "convertmapdata.hpp"
 #include "insertmacmapdata.hpp"
+#include "jobsinprocess.hpp"
 #include "pair/lock.hpp"
 #include "pair/tablepair.hpp"
 #include "platform/platformfile.hpp"
@@ -50,19 +51,6 @@ void enterfreshfolder(const std::filesystem::path& base, const std::string& name
     writefile(mapsourcename, std::size_t{95} * 200);
     writefile(insertionname, std::size_t{1400000});
 }
-
-std::string failureof(void (*job)())
-{
-    try {
-        job();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return {};
-}
-
-void tabcraft() { static_cast<void>(convertmaptables(mapsourcename, mappair, insertionname)); }
-void tabgraft() { static_cast<void>(insertpair(mappair, insertionname)); }
 
 std::error_code (*systemdescribeopen)(int, platform::entry&) = nullptr;
 std::error_code (*systemdescribepath)(const std::string&, platform::entry&) = nullptr;
