@@ -43,14 +43,14 @@ std::string lockfileof(const std::string& folder)
 // The lock file as the calls name it: in the open folder, or by its path where the folder could
 // not be opened (one the user may not read).
 struct lockname {
-    int folder;
-    std::string name; // for the calls
-    std::string file; // for messages
+    platform::folderat folder; // for the calls on the name in it
+    std::string name;          // for openlockfile, which takes a path where the folder is not open
+    std::string file;          // for messages
 };
 
 lockname lockfilein(int folder, const std::string& path)
 {
-    return {folder, folder >= 0 ? std::string(lockfilename) : lockfileof(path), lockfileof(path)};
+    return {{folder, path}, folder >= 0 ? std::string(lockfilename) : lockfileof(path), lockfileof(path)};
 }
 
 // Whether the open lock file is still the one at its name: the run before may have removed it
@@ -60,7 +60,7 @@ bool stillatname(int descriptor, const lockname& lock)
     platform::entry open;
     platform::entry named;
     const platform::calls& calls = platform::systemcalls();
-    return !calls.describeopen(descriptor, open) && !calls.describeinfolder(lock.folder, lock.name, named) &&
+    return !calls.describeopen(descriptor, open) && !calls.describeat(lock.folder, lockfilename, named) &&
            named.exists && samefile(open.identity, named.identity);
 }
 
@@ -68,7 +68,7 @@ bool stillatname(int descriptor, const lockname& lock)
 void removeatname(int descriptor, const lockname& lock)
 {
     if (stillatname(descriptor, lock)) {
-        static_cast<void>(platform::systemcalls().removeinfolder(lock.folder, lock.name));
+        static_cast<void>(platform::systemcalls().removeat(lock.folder, lockfilename));
     }
 }
 
@@ -103,7 +103,7 @@ bool nomodeshere(const std::error_code& error)
 folderlock::attempt refuseexisting(const lockname& lock, const std::error_code& error, folderlock::refusal& refused)
 {
     platform::entry found;
-    const bool described = !platform::systemcalls().describeinfolder(lock.folder, lock.name, found) && found.exists;
+    const bool described = !platform::systemcalls().describeat(lock.folder, lockfilename, found) && found.exists;
     refused.reason = "cannot be locked through " + lock.file;
     if (described && !found.regular) {
         refused.reason += ", which is " + std::string(found.kind);
@@ -126,9 +126,9 @@ folderlock::attempt openlock(const lockname& lock, int& descriptor, bool& create
     // another user's file (fs.protected_regular) even where it could be opened.
     constexpr int attempts = 100; // a name made and removed by others between each two tries
     for (int round = 0; round < attempts; ++round) {
-        std::error_code error = calls.openlockfile(lock.folder, lock.name, false, 0, descriptor);
+        std::error_code error = calls.openlockfile(lock.folder.descriptor, lock.name, false, 0, descriptor);
         if (error == std::errc::no_such_file_or_directory) {
-            error = calls.openlockfile(lock.folder, lock.name, true, lockfilemode, descriptor);
+            error = calls.openlockfile(lock.folder.descriptor, lock.name, true, lockfilemode, descriptor);
             if (error == std::errc::file_exists) {
                 continue;
             }
@@ -142,7 +142,7 @@ folderlock::attempt openlock(const lockname& lock, int& descriptor, bool& create
             }
             created = true;
             // A default access list in the folder may have narrowed the mode it was made with.
-            const std::error_code moded = calls.setmode(descriptor, lockfilemode);
+            const std::error_code moded = calls.changemode(descriptor, lockfilemode);
             if (moded && !nomodeshere(moded)) {
                 removeatname(descriptor, lock);
                 platform::closeunchecked(descriptor);

@@ -65,15 +65,17 @@ folderlock::attempt folderlock::trylock(lockmode, refusal& refused)
             return attempt::refused;
         }
     }
-    // A mutex whose holder ended without letting go is abandoned, and this run holds it now.
-    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(token), 0)) {
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED: locked = true; return attempt::held;
-    case WAIT_TIMEOUT: return attempt::busy;
-    default:
-        refused.reason = "cannot be locked (" + describewindowserror(GetLastError()) + ")";
+    platform::mutexwait answer = platform::mutexwait::busy;
+    if (const std::error_code error = platform::systemcalls().waitnamedmutex(token, answer)) {
+        refused.reason = "cannot be locked (" + error.message() + ")";
         return attempt::refused;
     }
+    if (answer == platform::mutexwait::busy) {
+        return attempt::busy;
+    }
+    // A mutex whose holder ended without letting go is abandoned, and this run holds it now.
+    locked = true;
+    return attempt::held;
 }
 
 // Only the tools take the folder's mutex, and the system does not say which process holds it.
@@ -85,11 +87,11 @@ lockholder lockholderof(int) { return {"tabgraft", 0}; }
 void folderlock::release() noexcept
 {
     if (token >= 0) {
-        const HANDLE mutex = reinterpret_cast<HANDLE>(token);
+        const platform::calls& calls = platform::systemcalls();
         if (locked) {
-            ReleaseMutex(mutex);
+            static_cast<void>(calls.releasenamedmutex(token));
         }
-        CloseHandle(mutex);
+        static_cast<void>(calls.closenamedmutex(token));
     }
     token = -1;
     locked = false;

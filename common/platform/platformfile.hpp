@@ -72,6 +72,10 @@ struct facts {
     bool openfilesresistremoval = false;
 };
 
+// What taking a named mutex without waiting came to: held, busy while another run holds it, or
+// abandoned where the run that held it ended without letting go (this one holds it then).
+enum class mutexwait { held, busy, abandoned };
+
 // This platform's facts.
 facts platformfacts();
 
@@ -141,13 +145,6 @@ struct calls {
     // where the name is taken); otherwise only an existing one.
     std::error_code (*openlockfile)(int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor);
 
-    // Gives the open file these permission bits, whatever a default access list made of them.
-    std::error_code (*setmode)(int descriptor, unsigned mode);
-
-    // The name in the open folder (-1: name is a path) described, a link itself, and removed.
-    std::error_code (*describeinfolder)(int folder, const std::string& name, entry& found);
-    std::error_code (*removeinfolder)(int folder, const std::string& name);
-
     // A small file of the system's, whole (/proc/locks, /etc/passwd); function_not_supported
     // where it has none.
     std::error_code (*readsystemfile)(const std::string& path, std::string& text);
@@ -155,6 +152,11 @@ struct calls {
     // every user may wait for; its handle comes back as a number. function_not_supported on
     // POSIX, which locks the folder itself.
     std::error_code (*opennamedmutex)(const std::string& name, std::intptr_t& handle);
+    // Windows: takes the open mutex without waiting, lets go of it once held, and closes it;
+    // function_not_supported on POSIX.
+    std::error_code (*waitnamedmutex)(std::intptr_t handle, mutexwait& answer);
+    std::error_code (*releasenamedmutex)(std::intptr_t handle);
+    std::error_code (*closenamedmutex)(std::intptr_t handle);
     // The calls on a name in a folder (folderat, above), made relative to the folder's
     // descriptor, so that a name changed to lead elsewhere after the folder was opened cannot
     // take them there. Names are file names, without a folder.

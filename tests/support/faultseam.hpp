@@ -81,3 +81,16 @@ private:
     std::shared_ptr<int> count;
     replacedcall<member> replaced;
 };
+
+// A fault of any entry, kept for the length of a run, with the count of the calls it saw: what
+// a row of a table of faults makes, whichever entry it faults.
+struct injected {
+    std::shared_ptr<void> kept;
+    std::function<int()> calls;
+};
+
+template <auto member> injected injectfault(failingcalls which, std::errc error)
+{
+    auto failing = std::make_shared<failingcall<member>>(std::move(which), error);
+    return {failing, [failing] { return failing->calls(); }};
+}

@@ -41,6 +41,17 @@ void preparetabgraft()
     return ::testing::AssertionSuccess();
 }
 
+void expecttabcraftdoneorold(bool succeeded)
+{
+    if (succeeded) {
+        EXPECT_TRUE(tabcraftdone());
+    } else {
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+    }
+    EXPECT_EQ(namesin("."), pairfolder());
+}
+
 ::testing::AssertionResult tabgraftdone()
 {
     ::testing::AssertionResult same =

@@ -28,6 +28,10 @@ void preparetabgraft();
 // Whether the tables in the folder are those made from its maps.dat; where not, which and where.
 ::testing::AssertionResult tabcraftdone();
 
+// What a tabcraft run on the prepared folder must leave: the new pair where it succeeded, else
+// both old tables, and nothing beside maps.dat and the pair either way.
+void expecttabcraftdoneorold(bool succeeded);
+
 // Whether Tarvolen is the standard target with the folder's tables inserted; where not, where.
 ::testing::AssertionResult tabgraftdone();
 

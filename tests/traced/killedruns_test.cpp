@@ -66,6 +66,39 @@ void copyfolder(const std::filesystem::path& from, const std::filesystem::path& 
     }
 }
 
+// Whether the run is killed at the traced call: not where strace starts the tool (execve, where
+// it does not inject), nor at a sanitizer's own look at the process, made more or fewer times
+// from run to run.
+bool killableat(const tracedcall& call)
+{
+    return call.name != "execve" && call.line.find("</proc/") == std::string::npos &&
+           call.line.find("<pipe:") == std::string::npos;
+}
+
+// tabcraft run in the current folder and killed by strace at the call.
+programrun killtabcraftat(const tracedcall& call, const std::filesystem::path& outputfolder)
+{
+    return runprogram(straced({"-o", "/dev/null", "-e",
+                               "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence)},
+                              tabcraftprogram()),
+                      outputfolder);
+}
+
+// tabgraft run in a copy of the current folder (aside/copy), and Tarvolen there after it.
+struct graftedcopy {
+    programrun run;
+    bytes installed;
+};
+
+graftedcopy graftcopy(const std::filesystem::path& aside)
+{
+    copyfolder(".", aside / "copy");
+    graftedcopy grafted;
+    grafted.run = runin(aside / "copy", toolcommand(tabgraftprogram()), aside / "copyoutput");
+    grafted.installed = readbytes((aside / "copy" / "Tarvolen").string());
+    return grafted;
+}
+
 // tabcraft killed at every call of a plain run, one after the other. After each kill, tabgraft
 // (in a copy of the folder) inserts a pair that one run made whole, or refuses and changes
 // nothing; with maps.dat gone (in another copy), each line's advice ends in a whole pair
@@ -94,37 +127,28 @@ TEST_F(InjectedFault, TabcraftKilledAtAnyCallNeverLeavesAPairThatTabgraftInstall
     int refusals = 0;
 
     for (const tracedcall& call : calls) {
-        if (call.name == "execve") {
-            continue; // strace starts the tool with it and does not inject there
-        }
-        if (call.line.find("</proc/") != std::string::npos || call.line.find("<pipe:") != std::string::npos) {
-            continue; // a sanitizer's own look at the process, made more or fewer times from run to run
+        if (!killableat(call)) {
+            continue;
         }
         SCOPED_TRACE("killed at " + call.line);
         prepare();
-        const programrun killed =
-            runprogram(straced({"-o", "/dev/null", "-e",
-                                "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence)},
-                               tabcraftprogram()),
-                       aside);
-        ASSERT_EQ(killed.status, -1) << "the run was not killed";
+        ASSERT_EQ(killtabcraftat(call, aside).status, -1) << "the run was not killed";
 
-        copyfolder(".", aside / "copy");
-        const programrun grafted = runin(aside / "copy", toolcommand(tabgraftprogram()), aside / "copyoutput");
-        const bytes installed = readbytes((aside / "copy" / "Tarvolen").string());
-        if (grafted.status == 0) {
-            EXPECT_TRUE(installed == oldinstalled || installed == newinstalled) << "a mixed pair was inserted";
+        const graftedcopy grafted = graftcopy(aside);
+        if (grafted.run.status == 0) {
+            EXPECT_TRUE(grafted.installed == oldinstalled || grafted.installed == newinstalled)
+                << "a mixed pair was inserted";
         } else {
             ++refusals;
-            EXPECT_EQ(grafted.status, 1);
-            EXPECT_EQ(grafted.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
-            EXPECT_TRUE(samebytes(installed, target));
+            EXPECT_EQ(grafted.run.status, 1);
+            EXPECT_EQ(grafted.run.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
+            EXPECT_TRUE(samebytes(grafted.installed, target));
         }
 
         copyfolder(".", aside / "nomaps");
         EXPECT_TRUE(followadvicein(aside / "nomaps", aside / "nomapsoutput"));
         const bytes followed = readbytes((aside / "nomaps" / "Tarvolen").string());
-        EXPECT_TRUE(followed == newinstalled || (grafted.status == 0 && followed == oldinstalled))
+        EXPECT_TRUE(followed == newinstalled || (grafted.run.status == 0 && followed == oldinstalled))
             << "the advice without maps.dat did not end in a whole pair, or a marked one was not made new";
 
         const programrun mended = runtool(tabcraftprogram(), aside);
@@ -169,32 +193,24 @@ TEST_F(InjectedFault, TabcraftMendingWithoutMapsDatKilledAtAnyCallAlwaysEndsWhol
     int insertions = 0;
 
     for (const tracedcall& call : calls) {
-        if (call.name == "execve" || call.line.find("</proc/") != std::string::npos ||
-            call.line.find("<pipe:") != std::string::npos) {
-            continue; // as in the kills of a plain run
+        if (!killableat(call)) {
+            continue;
         }
         SCOPED_TRACE("killed at " + call.line);
         for (const std::string& name : namesin(".")) {
             std::filesystem::remove(name);
         }
         prepare();
-        const programrun killed =
-            runprogram(straced({"-o", "/dev/null", "-e",
-                                "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.occurrence)},
-                               tabcraftprogram()),
-                       aside);
-        ASSERT_EQ(killed.status, -1) << "the run was not killed";
+        ASSERT_EQ(killtabcraftat(call, aside).status, -1) << "the run was not killed";
 
-        copyfolder(".", aside / "copy");
-        const programrun grafted = runin(aside / "copy", toolcommand(tabgraftprogram()), aside / "copyoutput");
-        const bytes installed = readbytes((aside / "copy" / "Tarvolen").string());
-        if (grafted.status == 0) {
+        const graftedcopy grafted = graftcopy(aside);
+        if (grafted.run.status == 0) {
             ++insertions;
-            EXPECT_TRUE(samebytes(installed, newinstalled)) << "a pair that is not the new one was inserted";
+            EXPECT_TRUE(samebytes(grafted.installed, newinstalled)) << "a pair that is not the new one was inserted";
         } else {
             ++refusals;
-            EXPECT_EQ(grafted.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
-            EXPECT_TRUE(samebytes(installed, target));
+            EXPECT_EQ(grafted.run.err, "tabgraft: " + std::string(unfinishedrefusal) + "\n");
+            EXPECT_TRUE(samebytes(grafted.installed, target));
         }
 
         EXPECT_TRUE(followadvicewithoutmapsdat(aside));

@@ -23,16 +23,16 @@ using platform::calls;
 
 struct AttributeRow {
     const char* name;
-    std::function<std::shared_ptr<void>()> fault;
+    std::function<injected()> fault;
     bool needsattribute; // the old table must carry user.kept
     std::string failure; // "" where the run succeeds
 };
 
 void PrintTo(const AttributeRow& row, std::ostream* out) { *out << row.name; }
 
-template <auto member> std::function<std::shared_ptr<void>()> failing(std::errc error)
+template <auto member> std::function<injected()> failing(std::errc error)
 {
-    return [error] { return std::make_shared<failingcall<member>>(failingcalls{{1}, true}, error); };
+    return [error] { return injectfault<member>(failingcalls{{1}, true}, error); };
 }
 
 const std::string ioerror = std::make_error_code(std::errc::io_error).message();
@@ -55,7 +55,7 @@ TEST_P(AttributeFault, FailsNamingWhatCouldNotBeKeptOrGoesOnWhereNoneAreKept)
 #endif
     std::string failure;
     {
-        const std::shared_ptr<void> fault = row.fault();
+        const injected fault = row.fault();
         try {
             convertmaptables(mapsourcename, mappair, insertionname);
         } catch (const std::exception& error) {
@@ -63,13 +63,7 @@ TEST_P(AttributeFault, FailsNamingWhatCouldNotBeKeptOrGoesOnWhereNoneAreKept)
         }
     }
     EXPECT_EQ(failure, row.failure);
-    if (row.failure.empty()) {
-        EXPECT_TRUE(tabcraftdone());
-    } else {
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
-    }
-    EXPECT_EQ(namesin("."), pairfolder());
+    expecttabcraftdoneorold(row.failure.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include "convertmapdata.hpp"
 #include "faultseam.hpp"
 #include "insertmacmapdata.hpp"
+#include "jobsinprocess.hpp"
 #include "preparedfolders.hpp"
 
 #include <gtest/gtest.h>
@@ -68,19 +69,6 @@ private:
     replacedcall<&platform::calls::describepath> path;
     replacedcall<&platform::calls::describelink> link;
 };
-
-std::string failureof(void (*job)())
-{
-    try {
-        job();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return {};
-}
-
-void tabcraft() { static_cast<void>(convertmaptables(mapsourcename, mappair, insertionname)); }
-void tabgraft() { static_cast<void>(insertpair(mappair, insertionname)); }
 
 class NumberZeroDrive : public FolderTest, public ::testing::WithParamInterface<bool> {};
 

@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         InsertionFaultRow{"LockFileNotMade", lockfilefailing<&calls::openlockfile>(2, std::errc::io_error),
                           "the current folder cannot be locked through .maps.dat.mac.lock (it cannot be made: " +
                               std::make_error_code(std::errc::io_error).message() + ")" + couldmix},
-        InsertionFaultRow{"LockFileModeNotSet", lockfilefailing<&calls::setmode>(1, std::errc::io_error),
+        InsertionFaultRow{"LockFileModeNotSet", lockfilefailing<&calls::changemode>(1, std::errc::io_error),
                           "the current folder cannot be locked through .maps.dat.mac.lock (its mode cannot be set: " +
                               std::make_error_code(std::errc::io_error).message() + ")" + couldmix}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -49,17 +49,7 @@ struct fault {
     std::errc error;
 };
 
-// An injected fault, kept for the length of a run, with the count of the calls it saw.
-struct injected {
-    std::shared_ptr<void> kept;
-    std::function<int()> calls;
-};
-
-template <auto member> injected injectat(const fault& each)
-{
-    auto failing = std::make_shared<failingcall<member>>(each.which, each.error);
-    return {failing, [failing] { return failing->calls(); }};
-}
+template <auto member> injected injectat(const fault& each) { return injectfault<member>(each.which, each.error); }
 
 injected inject(const fault& each)
 {
@@ -523,13 +513,7 @@ TEST_P(UnopenedFolder, IsSyncedThroughItsFilesystem)
     if (row.faults.empty()) {
         EXPECT_GE(filesystemsyncs, 3) << "before, while and after replacing the pair";
     }
-    if (row.pair == pairafter::fresh) {
-        EXPECT_TRUE(tabcraftdone());
-    } else {
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
-    }
-    EXPECT_EQ(namesin("."), pairfolder());
+    expecttabcraftdoneorold(row.pair == pairafter::fresh);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,13 +1,14 @@
 // A Windows test, built with the tools and never installed, run under Wine by the windows step of
 // scripts/verify.sh: the tools' jobs in-process with entries of the call table replaced, for what
 // no drive here does. Every file of a drive answering number 0 (as SSHFS-Win and Cryptomator
-// drives do), and the named mutex denied (as in an app container). Prints one line per case and
-// ends with status 1 if any failed.
+// drives do), the named mutex denied (as in an app container), and taking it failing. Prints one
+// line per case and ends with status 1 if any failed.
 //
 // usage: seamcases
 
 #include "convertmapdata.hpp"
 #include "insertmacmapdata.hpp"
+#include "jobsinprocess.hpp"
 #include "pair/lock.hpp"
 #include "pair/tablepair.hpp"
 #include "platform/platformfile.hpp"
@@ -50,19 +51,6 @@ void enterfreshfolder(const std::filesystem::path& base, const std::string& name
     writefile(mapsourcename, std::size_t{95} * 200);
     writefile(insertionname, std::size_t{1400000});
 }
-
-std::string failureof(void (*job)())
-{
-    try {
-        job();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return {};
-}
-
-void tabcraft() { static_cast<void>(convertmaptables(mapsourcename, mappair, insertionname)); }
-void tabgraft() { static_cast<void>(insertpair(mappair, insertionname)); }
 
 std::error_code (*systemdescribeopen)(int, platform::entry&) = nullptr;
 std::error_code (*systemdescribepath)(const std::string&, platform::entry&) = nullptr;
@@ -156,6 +144,26 @@ void mutexdenied(const std::filesystem::path& base)
     platform::systemcalls() = platform::originalcalls();
 }
 
+std::error_code waitmutexfailing(std::intptr_t, platform::mutexwait& answer)
+{
+    answer = platform::mutexwait::held;
+    return {static_cast<int>(ERROR_INVALID_HANDLE), windowscategory()};
+}
+
+void mutexwaitfailed(const std::filesystem::path& base)
+{
+    platform::systemcalls().waitnamedmutex = waitmutexfailing;
+
+    enterfreshfolder(base, "waitfailed");
+    const std::string refused = failureof(tabcraft);
+    check(refused.find("cannot be locked (" + describewindowserror(ERROR_INVALID_HANDLE) + ")") != std::string::npos,
+          "mutex not taken: tabcraft says why (" + refused + ")");
+    check(!std::filesystem::exists(mappair.variant0) && !std::filesystem::exists(mappair.variant1),
+          "mutex not taken: tabcraft makes no table");
+
+    platform::systemcalls() = platform::originalcalls();
+}
+
 } // namespace
 
 int main()
@@ -167,6 +175,7 @@ int main()
         std::filesystem::temp_directory_path() / ("tabtools-seamcases-" + std::to_string(GetCurrentProcessId()));
     numberzerodrive(base);
     mutexdenied(base);
+    mutexwaitfailed(base);
     std::filesystem::current_path(base.parent_path());
     std::error_code ignored;
     std::filesystem::remove_all(base, ignored);

@@ -453,27 +453,6 @@ std::error_code openlockfile(int folder, const std::string& name, bool fresh, un
     return descriptor < 0 ? errorof(reason) : std::error_code();
 }
 
-std::error_code setmode(int descriptor, unsigned mode)
-{
-    return ::fchmod(descriptor, static_cast<mode_t>(mode)) == 0 ? std::error_code() : failure();
-}
-
-std::error_code describeinfolder(int folder, const std::string& name, platform::entry& found)
-{
-    struct stat status {};
-    if (::fstatat(folderorcurrent(folder), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        found.exists = false;
-        return errno == ENOENT ? std::error_code() : failure();
-    }
-    fill(status, found);
-    return {};
-}
-
-std::error_code removeinfolder(int folder, const std::string& name)
-{
-    return ::unlinkat(folderorcurrent(folder), name.c_str(), 0) == 0 ? std::error_code() : failure();
-}
-
 // Plain reads, since the stream library would cost every run its start-up and memory.
 std::error_code readsystemfile(const std::string& path, std::string& text)
 {
@@ -496,6 +475,21 @@ std::error_code readsystemfile(const std::string& path, std::string& text)
 std::error_code opennamedmutex(const std::string& /*name*/, std::intptr_t& handle)
 {
     handle = -1;
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code waitnamedmutex(std::intptr_t /*handle*/, platform::mutexwait& /*answer*/)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code releasenamedmutex(std::intptr_t /*handle*/)
+{
+    return std::make_error_code(std::errc::function_not_supported);
+}
+
+std::error_code closenamedmutex(std::intptr_t /*handle*/)
+{
     return std::make_error_code(std::errc::function_not_supported);
 }
 
@@ -539,11 +533,11 @@ platform::calls makesystemtable()
     table.writeattribute = &writeattribute;
     table.lockopen = &lockopen;
     table.openlockfile = &openlockfile;
-    table.setmode = &setmode;
-    table.describeinfolder = &describeinfolder;
-    table.removeinfolder = &removeinfolder;
     table.readsystemfile = &readsystemfile;
     table.opennamedmutex = &opennamedmutex;
+    table.waitnamedmutex = &waitnamedmutex;
+    table.releasenamedmutex = &releasenamedmutex;
+    table.closenamedmutex = &closenamedmutex;
     return table;
 }
 

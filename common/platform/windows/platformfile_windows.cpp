@@ -520,19 +520,6 @@ std::error_code openlockfile(int, const std::string&, bool, unsigned, int& descr
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::error_code setmode(int, unsigned) { return std::make_error_code(std::errc::function_not_supported); }
-
-std::error_code describeinfolder(int, const std::string&, platform::entry& found)
-{
-    found.exists = false;
-    return std::make_error_code(std::errc::function_not_supported);
-}
-
-std::error_code removeinfolder(int, const std::string&)
-{
-    return std::make_error_code(std::errc::function_not_supported);
-}
-
 std::error_code readsystemfile(const std::string&, std::string&)
 {
     return std::make_error_code(std::errc::function_not_supported);
@@ -562,6 +549,26 @@ std::error_code opennamedmutex(const std::string& name, std::intptr_t& handle)
     }
     handle = reinterpret_cast<std::intptr_t>(mutex);
     return {};
+}
+
+std::error_code waitnamedmutex(std::intptr_t handle, platform::mutexwait& answer)
+{
+    switch (WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0)) {
+    case WAIT_OBJECT_0: answer = platform::mutexwait::held; return {};
+    case WAIT_ABANDONED: answer = platform::mutexwait::abandoned; return {};
+    case WAIT_TIMEOUT: answer = platform::mutexwait::busy; return {};
+    default: return windowsfailure(GetLastError());
+    }
+}
+
+std::error_code releasenamedmutex(std::intptr_t handle)
+{
+    return ReleaseMutex(reinterpret_cast<HANDLE>(handle)) != 0 ? std::error_code() : windowsfailure(GetLastError());
+}
+
+std::error_code closenamedmutex(std::intptr_t handle)
+{
+    return CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0 ? std::error_code() : windowsfailure(GetLastError());
 }
 
 // Windows has no calls relative to an open folder: the names are joined to the folder's path, and
@@ -690,11 +697,11 @@ platform::calls makesystemtable()
     table.writeattribute = &writeattribute;
     table.lockopen = &lockopen;
     table.openlockfile = &openlockfile;
-    table.setmode = &setmode;
-    table.describeinfolder = &describeinfolder;
-    table.removeinfolder = &removeinfolder;
     table.readsystemfile = &readsystemfile;
     table.opennamedmutex = &opennamedmutex;
+    table.waitnamedmutex = &waitnamedmutex;
+    table.releasenamedmutex = &releasenamedmutex;
+    table.closenamedmutex = &closenamedmutex;
     return table;
 }
 
