@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,12 +68,14 @@ void copyfolder(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 // Whether the run is killed at the traced call: not where strace starts the tool (execve, where
-// it does not inject), nor at a sanitizer's own look at the process, made more or fewer times
-// from run to run.
+// it does not inject), nor at a sanitizer's own look at the process, nor at a call on memory
+// alone, which a sanitizer's allocator makes more or fewer times from run to run and which
+// leaves the files as the next call on them finds them.
 bool killableat(const tracedcall& call)
 {
-    return call.name != "execve" && call.line.find("</proc/") == std::string::npos &&
-           call.line.find("<pipe:") == std::string::npos;
+    static const std::set<std::string> memorycalls{"brk", "mmap", "mmap2", "munmap", "mremap", "mprotect", "madvise"};
+    return call.name != "execve" && memorycalls.count(call.name) == 0 &&
+           call.line.find("</proc/") == std::string::npos && call.line.find("<pipe:") == std::string::npos;
 }
 
 // tabcraft run in the current folder and killed by strace at the call.
