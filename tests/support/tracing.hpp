@@ -19,9 +19,9 @@
 std::string whystraceisunusable(const std::filesystem::path& aside);
 
 // Empty where a tool killed at its nth call meets the same call from run to run; else why not:
-// where strace cannot trace (above), or under an emulator, which makes calls of its own (memory,
-// signals) whose count differs from run to run. A run stopped at a call (startstopped) checks
-// that it stopped at the very call meant, so it needs only strace.
+// where strace cannot trace (above), under an emulator, or built with AddressSanitizer: each
+// makes calls of its own (memory, signals, closes) whose count differs from run to run. A run stopped at a call
+// (startstopped) checks that it stopped at the very call meant, so it needs only strace.
 std::string whykilledrunsdrift(const std::filesystem::path& aside);
 
 // The command run under strace with the options given. LeakSanitizer cannot work under ptrace;
