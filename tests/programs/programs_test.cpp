@@ -459,7 +459,7 @@ void insertedwithbyteschanged(const bytes& variant0, const bytes& variant1, cons
 {
     bytes target = withtables(maketarget(standardtarget), variant0, variant1);
     for (const std::uint64_t offset : offsets) {
-        target.at(offset) ^= 0x80;
+        target.at(static_cast<std::size_t>(offset)) ^= 0x80;
     }
     writebytes("Tarvolen", target);
 }
