@@ -42,6 +42,17 @@ protected:
         }
     }
 
+    // Whether chattr made maps.dat.mac.1 immutable; the fixture makes it mutable again at the end.
+    bool makesecondtableimmutable()
+    {
+        try {
+            immutable = runprogram({"chattr", "+i", "maps.dat.mac.1"}, aside).status == 0;
+        } catch (const std::runtime_error&) {
+            immutable = false;
+        }
+        return immutable;
+    }
+
     bool immutable = false;
 };
 
@@ -51,12 +62,7 @@ TEST_F(PersistentFault, AnImmutableSecondTable)
         GTEST_SKIP() << "the tools run through a launcher";
     }
     preparetabcraft();
-    try {
-        immutable = runprogram({"chattr", "+i", "maps.dat.mac.1"}, aside).status == 0;
-    } catch (const std::runtime_error&) {
-        immutable = false;
-    }
-    if (!immutable) {
+    if (!makesecondtableimmutable()) {
         GTEST_SKIP() << "this filesystem or user cannot make a file immutable (chattr +i)";
     }
     expectoldpairkept(toolcommand(tabcraftprogram()));
@@ -73,12 +79,7 @@ TEST_F(PersistentFault, AnImmutableSecondTableOfAMarkedPairWithoutMapsDat)
     writebytes("maps.dat.mac.1", oldvariant1);
     writebytes(".maps.dat.mac.1.pending", table(source, true));
     writebytes("Tarvolen", target);
-    try {
-        immutable = runprogram({"chattr", "+i", "maps.dat.mac.1"}, aside).status == 0;
-    } catch (const std::runtime_error&) {
-        immutable = false;
-    }
-    if (!immutable) {
+    if (!makesecondtableimmutable()) {
         GTEST_SKIP() << "this filesystem or user cannot make a file immutable (chattr +i)";
     }
     for (int run = 1; run <= 2; ++run) {
