@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -272,7 +273,18 @@ std::vector<std::string> toolcommand(const std::string& program, const std::vect
 programrun runtool(const std::string& program, const std::filesystem::path& outputfolder,
                    const std::vector<std::string>& arguments, const runoptions& options)
 {
-    return runprogram(toolcommand(program, arguments), outputfolder, options);
+    const std::vector<std::string> command = toolcommand(program, arguments);
+    programrun run = runprogram(command, outputfolder, options);
+    // Wine has been seen (once, on CI) to end a program a few milliseconds after its start, with
+    // status 1, not a word and no file touched. The tools never fail without their one line, and
+    // the native runs hold them to that, so a launched run that ends so is started once more, and
+    // said to be; a second such end stands as the result.
+    if (launched() && !run.timedout && run.status > 0 && run.out.empty() && run.err.empty()) {
+        std::cerr << "the launcher ended " << program << " with status " << run.status
+                  << " and no output; running it once more\n";
+        run = runprogram(command, outputfolder, options);
+    }
+    return run;
 }
 
 bool isonelinestartingwith(const std::string& text, const std::string& start)
