@@ -37,6 +37,17 @@ void FolderTest::TearDown()
     std::filesystem::remove_all(root, ignored);
 }
 
+enteredfolder::enteredfolder(const std::filesystem::path& folder) : back(std::filesystem::current_path())
+{
+    std::filesystem::current_path(folder);
+}
+
+enteredfolder::~enteredfolder()
+{
+    std::error_code ignored;
+    std::filesystem::current_path(back, ignored);
+}
+
 void writebytes(const std::string& path, const bytes& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -25,6 +25,21 @@ private:
     std::filesystem::path previous;
 };
 
+// Enters a folder for as long as it lives, and goes back to the one before however the scope
+// ends: a program started there works on that folder's names.
+class enteredfolder {
+public:
+    explicit enteredfolder(const std::filesystem::path& folder);
+    ~enteredfolder();
+    enteredfolder(const enteredfolder&) = delete;
+    enteredfolder& operator=(const enteredfolder&) = delete;
+    enteredfolder(enteredfolder&&) = delete;
+    enteredfolder& operator=(enteredfolder&&) = delete;
+
+private:
+    std::filesystem::path back;
+};
+
 void writebytes(const std::string& path, const bytes& content);
 bytes readbytes(const std::string& path);
 bool exists(const std::string& path);

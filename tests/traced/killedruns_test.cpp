@@ -28,34 +28,16 @@
 programrun runin(const std::filesystem::path& folder, const std::vector<std::string>& command,
                  const std::filesystem::path& outputfolder)
 {
-    const std::filesystem::path back = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-    programrun run;
-    try {
-        run = runprogram(command, outputfolder);
-    } catch (...) {
-        std::filesystem::current_path(back);
-        throw;
-    }
-    std::filesystem::current_path(back);
-    return run;
+    const enteredfolder entered(folder);
+    return runprogram(command, outputfolder);
 }
 
 // Follows each line's advice without maps.dat in another folder (followadvicewithoutmapsdat).
 ::testing::AssertionResult followadvicein(const std::filesystem::path& folder,
                                           const std::filesystem::path& outputfolder)
 {
-    const std::filesystem::path back = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-    ::testing::AssertionResult followed = ::testing::AssertionFailure();
-    try {
-        followed = followadvicewithoutmapsdat(outputfolder);
-    } catch (...) {
-        std::filesystem::current_path(back);
-        throw;
-    }
-    std::filesystem::current_path(back);
-    return followed;
+    const enteredfolder entered(folder);
+    return followadvicewithoutmapsdat(outputfolder);
 }
 
 void copyfolder(const std::filesystem::path& from, const std::filesystem::path& to)

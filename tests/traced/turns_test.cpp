@@ -87,17 +87,8 @@ pairstate pairin(const path& folder, const std::vector<bytes>& sources)
 // A command started in a folder other than the test's own.
 runningprogram startin(const path& folder, const std::vector<std::string>& command, const path& output)
 {
-    const path back = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-    runningprogram started;
-    try {
-        started = startprogram(command, output);
-    } catch (...) {
-        std::filesystem::current_path(back);
-        throw;
-    }
-    std::filesystem::current_path(back);
-    return started;
+    const enteredfolder entered(folder);
+    return startprogram(command, output);
 }
 
 // The calls a held tool may be stopped at, by every name they have on one system or another.
@@ -145,17 +136,12 @@ protected:
                       const std::vector<std::string>& more = {}, const std::string& output = "held")
     {
         std::filesystem::create_directories(aside / output);
-        const path back = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
-        try {
-            stoppedrun held = startstopped(program, call, aside / output, more);
-            std::filesystem::current_path(back);
-            started.push_back(held);
-            return held;
-        } catch (...) {
-            std::filesystem::current_path(back);
-            throw;
-        }
+        stoppedrun held = [&] {
+            const enteredfolder entered(folder);
+            return startstopped(program, call, aside / output, more);
+        }();
+        started.push_back(held);
+        return held;
     }
 
     // A run a failed expectation left stopped would stay so, holding its lock, after the test.
@@ -322,10 +308,10 @@ protected:
     void meet(const path& heldin, const path& otherin)
     {
         prepare();
-        const path back = std::filesystem::current_path();
-        std::filesystem::current_path(heldin);
-        const std::vector<tracedcall> calls = tracecalls(heldprogram, aside, asuser);
-        std::filesystem::current_path(back);
+        const std::vector<tracedcall> calls = [&] {
+            const enteredfolder entered(heldin);
+            return tracecalls(heldprogram, aside, asuser);
+        }();
         const std::vector<tracedcall> steps = stepsof(calls);
         ASSERT_GE(steps.size(), 8u) << "the lock, both temporaries, the marker, the renames and the syncs";
 
@@ -673,12 +659,9 @@ protected:
     // The program started in the folder given, stopped just after the nth call of the name.
     stoppedrun startstoppedin(const path& folder, const std::string& program, const std::string& call, int occurrence)
     {
-        const path back = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
         std::filesystem::create_directories(aside / "held");
-        stoppedrun stopped = startstopped(program, {call, occurrence, "its call of " + call}, aside / "held");
-        std::filesystem::current_path(back);
-        return stopped;
+        const enteredfolder entered(folder);
+        return startstopped(program, {call, occurrence, "its call of " + call}, aside / "held");
     }
 
     // Continues the stopped run once the other has said that it waits (or has ended), and waits
