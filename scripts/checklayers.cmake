@@ -4,7 +4,9 @@
 #
 # A file may include files of its own layer and of those before it, never of one after it; the
 # two tools include neither each other nor anything but their own files and common/. And no
-# folder of sources holds more than sixteen, so that each stays one that can be read whole.
+# folder of sources holds more than sixteen, so that each stays one that can be read whole; nor
+# any test file (tests/*_test.cpp) more than 400 lines, so that a change to one rebuilds in
+# seconds (a test file's compile time grows with its cases: split it by behaviour).
 #
 #   cmake -DSOURCE=<tree> -DCHECK=includes|folders -P scripts/checklayers.cmake
 #   cmake -DSOURCE=<tree> -DCHECK=selftest -DWORK=<empty folder> -P scripts/checklayers.cmake
@@ -15,6 +17,7 @@
 cmake_minimum_required(VERSION 3.16)
 
 set(maxsources 16)
+set(maxtestlines 400)
 set(sourceglobs *.cpp *.hpp *.h *.c)
 # The folders whose sources are counted; build folders and the like are not sources.
 set(sourceroots bench common converter fuzz inserter sample tests)
@@ -145,6 +148,17 @@ function(checkfolders tree faultsvar)
       list(APPEND faults "${folder}/ holds ${count_${key}} sources, more than ${maxsources}")
     endif()
   endforeach()
+  foreach(relative IN LISTS sources)
+    if(relative MATCHES "^tests/.*_test\\.cpp$")
+      # (file(STRINGS) would split lines at their semicolons)
+      file(READ "${tree}/${relative}" text)
+      string(REGEX MATCHALL "\n" ends "${text}")
+      list(LENGTH ends count)
+      if(count GREATER maxtestlines)
+        list(APPEND faults "${relative} has ${count} lines, more than ${maxtestlines}: split it by behaviour")
+      endif()
+    endif()
+  endforeach()
   set(${faultsvar} "${faults}" PARENT_SCOPE)
 endfunction()
 
@@ -224,6 +238,19 @@ function(selftest work)
   math(EXPR over "${maxsources} + 1")
   if(NOT folderfaults STREQUAL "tests/unit/ holds ${over} sources, more than ${maxsources}")
     message(FATAL_ERROR "checklayers: a folder of ${over} sources gave \"${folderfaults}\"")
+  endif()
+  file(REMOVE "${work}/tests/unit/onemore.hpp")
+  string(REPEAT "TEST(A, B) {}\n" ${maxtestlines} full)
+  file(WRITE "${work}/tests/unit/case1_test.cpp" "${full}")
+  checkfolders("${work}" folderfaults)
+  if(NOT folderfaults STREQUAL "")
+    message(FATAL_ERROR "checklayers: a test file of ${maxtestlines} lines was found too long: ${folderfaults}")
+  endif()
+  file(APPEND "${work}/tests/unit/case1_test.cpp" "TEST(A, C) {}\n")
+  checkfolders("${work}" folderfaults)
+  math(EXPR over "${maxtestlines} + 1")
+  if(NOT folderfaults STREQUAL "tests/unit/case1_test.cpp has ${over} lines, more than ${maxtestlines}: split it by behaviour")
+    message(FATAL_ERROR "checklayers: a test file of ${over} lines gave \"${folderfaults}\"")
   endif()
   message("checklayers: every fault of the faulty tree was found")
 endfunction()
