@@ -26,21 +26,36 @@ std::string wherenameleads(const char* name)
     }
 }
 
+// Whether two files on one filesystem are told apart by their identities alone: a view through
+// another path (seenthroughanotherpath) shows its files on a filesystem of its own.
+bool onefilesystem(const fileidentity& a, const fileidentity& b)
+{
+    return isnumbered(a) && isnumbered(b) && a.volume == b.volume;
+}
+
 // Whether the new table would replace that file: the same file, or the same seen through another
 // path.
 bool wouldreplace(const pendingfile& pending, const std::string& leadsto, const fileidentity& identity)
 {
-    if (!pending.original().exists) {
+    if (!pending.original().exists || !isidentifiable(identity)) {
         return false;
     }
-    return samefile(pending.original().identity, identity) ||
-           (!leadsto.empty() && seenthroughanotherpath(pending.temporary(), pending.destination(), leadsto, identity));
+    if (samefile(pending.original().identity, identity) || onefilesystem(pending.original().identity, identity)) {
+        return samefile(pending.original().identity, identity);
+    }
+    return !leadsto.empty() &&
+           seenthroughanotherpath(filenameof(pending.temporary()), pending.destination(), leadsto, identity);
 }
 
 bool leadtoonefile(const pendingfile& a, const pendingfile& b)
 {
-    return samedestination(a, b) ||
-           seenthroughanotherpath(a.temporary(), a.destination(), b.destination(), b.original().identity);
+    if (samedestination(a, b)) {
+        return true;
+    }
+    if (onefilesystem(a.folderidentity(), b.folderidentity())) {
+        return false;
+    }
+    return seenthroughanotherpath(filenameof(a.temporary()), a.destination(), b.destination(), b.original().identity);
 }
 
 } // namespace
@@ -161,7 +176,7 @@ std::vector<unsigned char> readmarkedtable(const openfile& marked)
 // the same commit, rather than left for a user to undo by hand (which could mix the pair). The
 // job asked for, converting the source, is still not done: the run fails, saying what it did.
 mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, const char* sourcepath,
-                             const std::string& unread, const char* insertionpath, const folderlocks& lock,
+                             const std::string& unread, const guardedfile& insertedinto, const folderlocks& lock,
                              const platform::facts& facts)
 {
     openfile marked;
@@ -178,7 +193,6 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
                                  ", from which they cannot be made whole (" + failure.what() + "): put a " +
                                  sourcepath + " in this folder and run tabcraft again");
     }
-    const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
     pendingfile variant0 = writetable(pendingfile(pair.variant0, &lock), reversefields(variant1table), insertedinto);
     pendingfile variant1 = writetable(pendingfile(pair.variant1, &lock), variant1table, insertedinto);
     mapconversion done;
@@ -204,8 +218,11 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
                 std::to_string(lockpatienceseconds) +
                 " seconds: no table was changed (run tabcraft again once it is done)";
     turn.waiting = waiting;
+    // Tarvolen is only compared with, never opened, so it is looked at before the lock, and the
+    // calls after it name none of the tools' files by a path.
+    const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
     const folderlocks lock = lockfolders(turn);
-    const pairmarker marker = findmarker(pair);
+    const pairmarker marker = findmarker(pair, &lock);
     if (marker.kind == markerkind::foreign) {
         throw std::runtime_error(describeforeignmarker(pair, marker));
     }
@@ -218,9 +235,8 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
         if (marker.kind == markerkind::absent) {
             throw;
         }
-        return mendfrommarker(pair, marker, sourcepath, failure.what(), insertionpath, lock, facts);
+        return mendfrommarker(pair, marker, sourcepath, failure.what(), insertedinto, lock, facts);
     }
-    const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
     pendingfile variant0 = convertmapdata(*source, pair.variant0, fieldorder::reversed, insertedinto, &lock);
     pendingfile variant1 = convertmapdata(*source, pair.variant1, fieldorder::kept, insertedinto, &lock);
     // A source replaced by rename meanwhile does not matter: the tables come from the file that

@@ -4,6 +4,7 @@
 #include "cli/escapeline.hpp"
 #include "cli/standardstreams.hpp"
 #include "cli/wording.hpp"
+#include "files/filelayer.hpp"
 #include "files/paths.hpp"
 #include "platform/platformfile.hpp"
 
@@ -150,8 +151,7 @@ bool isdroppedworkfile(const std::vector<std::string>& ignored, const tooldescri
     if (ignored.size() != 1 || !sameworkfilename(filenameof(ignored.front()), tool.workfile)) {
         return false;
     }
-    platform::entry found;
-    return !platform::systemcalls().describepath(ignored.front(), found) && found.exists && found.regular;
+    return isregularfile(ignored.front());
 }
 
 // The folder of a dropped file, as the system can enter it: "C:" alone would be the drive's

@@ -33,11 +33,12 @@ void requireregular(const platform::entry& found, const std::string& what)
 // how long a tool waits for that.
 constexpr auto leasepatience = std::chrono::seconds(2);
 
-std::error_code openwaiting(const std::string& path, const std::string& leadsto, platform::access mode, int& descriptor)
+std::error_code openwaiting(const std::string& path, const followedname& leadsto, platform::access mode,
+                            int& descriptor)
 {
     const auto deadline = std::chrono::steady_clock::now() + leasepatience;
     for (;;) {
-        const std::error_code error = os().openexisting(leadsto, mode, descriptor);
+        const std::error_code error = os().openexisting(leadsto.folder.at(), leadsto.name, mode, descriptor);
         if (!error || !platform::heldforamoment(error)) {
             return error;
         }
@@ -67,22 +68,22 @@ std::string describeunopened(const std::string& path, const std::string& leadsto
     return leadsto == path ? describemissing(path) : path + " (which leads to " + describemissing(leadsto) + ")";
 }
 
-openfile openregular(const std::string& path, platform::access mode)
+openfile openregular(const folderhandle& from, const std::string& path, platform::access mode)
 {
     // Links are followed by hand, with the kernel's rule for shared sticky folders applied
-    // whether or not the kernel applies it, and the file is opened where they lead without
-    // following a link put there meanwhile.
-    const std::string leadsto = followlinks(path, "cannot open");
+    // whether or not the kernel applies it, and the file is opened where they lead, relative to
+    // its folder, without following a link put there meanwhile.
+    const followedname leadsto = followlinks(from, path, "cannot open");
     // By its name first, so that nothing but a regular file is ever opened (a device can act on
     // an open, and some systems refuse to open a folder at all, saying only "denied"); the open
     // descriptor is checked again below, for what is put at the name meanwhile.
     platform::entry named;
-    if (!os().describepath(leadsto, named) && named.exists) {
+    if (!os().describeat(leadsto.folder.at(), leadsto.name, platform::follow::nolink, named) && named.exists) {
         requireregular(named, "cannot use " + path);
     }
     int descriptor = -1;
     if (const std::error_code reason = openwaiting(path, leadsto, mode, descriptor)) {
-        throw std::system_error(reason, "cannot open " + describeunopened(path, leadsto, reason));
+        throw std::system_error(reason, "cannot open " + describeunopened(path, leadsto.path, reason));
     }
     openfile file(descriptor, path, 0, {});
     platform::entry found;
@@ -96,11 +97,20 @@ openfile openregular(const std::string& path, platform::access mode)
 
 fileidentity identityof(const std::string& path)
 {
+    const folderhandle folder(folderof(path));
     platform::entry found;
-    if (os().describepath(path, found) || !found.exists) {
+    if (os().describeat(folder.at(), filenameof(path), platform::follow::link, found) || !found.exists) {
         return {};
     }
     return found.identity;
+}
+
+bool isregularfile(const std::string& path)
+{
+    const folderhandle folder(folderof(path));
+    platform::entry found;
+    return !os().describeat(folder.at(), filenameof(path), platform::follow::link, found) && found.exists &&
+           found.regular;
 }
 
 openfile::openfile(int descriptor, std::string name, std::uint64_t size, fileidentity identity)
@@ -141,9 +151,27 @@ int openfile::release()
     return descriptor;
 }
 
-openfile openforreading(const std::string& path) { return openregular(path, platform::access::read); }
+openfile openforreading(const std::string& path)
+{
+    const folderhandle current(".");
+    return openregular(current, path, platform::access::read);
+}
 
-openfile openforupdate(const std::string& path) { return openregular(path, platform::access::update); }
+openfile openforupdate(const std::string& path)
+{
+    const folderhandle current(".");
+    return openregular(current, path, platform::access::update);
+}
+
+openfile openforreading(const folderhandle& from, const std::string& name)
+{
+    return openregular(from, name, platform::access::read);
+}
+
+openfile openforupdate(const folderhandle& from, const std::string& name)
+{
+    return openregular(from, name, platform::access::update);
+}
 
 std::uint64_t measurefile(const openfile& file)
 {
@@ -214,6 +242,15 @@ void closefile(openfile& file) { requiresuccess(os().close(file.release()), "can
 
 bool stillleadsto(const std::string& name, const openfile& file)
 {
+    const folderhandle folder(folderof(name));
     platform::entry found;
-    return !os().describepath(name, found) && found.exists && samefile(found.identity, file.identity());
+    return !os().describeat(folder.at(), filenameof(name), platform::follow::link, found) && found.exists &&
+           samefile(found.identity, file.identity());
+}
+
+bool stillleadsto(const folderhandle& folder, const std::string& name, const openfile& file)
+{
+    platform::entry found;
+    return !os().describeat(folder.at(), name, platform::follow::link, found) && found.exists &&
+           samefile(found.identity, file.identity());
 }

@@ -19,6 +19,9 @@
 // The identity of the file a name leads to; not known where there is none.
 fileidentity identityof(const std::string& path);
 
+// Whether the path leads to a regular file, links followed by the system.
+bool isregularfile(const std::string& path);
+
 // An open regular file. Move-only; one still open when destroyed is closed unchecked, since
 // that happens only on a path that is failing already.
 class openfile {
@@ -44,13 +47,18 @@ private:
     fileidentity id;
 };
 
-// Opens an existing regular file for reading.
+class folderhandle;
+
+// Opens an existing regular file for reading: a path from the current folder, or a name (or a
+// path) looked up from a folder the run holds.
 openfile openforreading(const std::string& path);
+openfile openforreading(const folderhandle& from, const std::string& name);
 
 // Opens an existing regular file for reading and writing in place; never creates, cuts or
 // extends it. What is not a regular file is refused by its name before any open, since opening a
 // device for writing can do something of its own (a tape rewinds).
 openfile openforupdate(const std::string& path);
+openfile openforupdate(const folderhandle& from, const std::string& name);
 
 // The file's length now, to tell whether it changed since it was opened.
 std::uint64_t measurefile(const openfile& file);
@@ -77,5 +85,7 @@ void syncnewfile(const openfile& file);
 // Closes the file; a failed close can be the first sign of a failed write, so it is an error.
 void closefile(openfile& file);
 
-// Whether the name still leads to the file that was opened under it.
+// Whether the name (a path, or a name in a folder the run holds) still leads to the file that
+// was opened under it.
 bool stillleadsto(const std::string& name, const openfile& file);
+bool stillleadsto(const folderhandle& folder, const std::string& name, const openfile& file);

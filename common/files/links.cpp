@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -20,60 +21,83 @@ constexpr int mostlinks = 40;
 }
 
 // The kernel's rule for links in shared sticky folders (protected symlinks).
-void requirefollowable(const std::string& link, const std::string& name, const std::string& action)
+void requirefollowable(const followedname& link, const std::string& name, const std::string& action)
 {
     platform::entry found;
-    platform::entry folder;
-    std::error_code error = platform::systemcalls().describelink(link, found);
-    if (!error) {
-        error = platform::systemcalls().describepath(folderof(link), folder);
-    }
-    if (error) {
+    if (const std::error_code error =
+            platform::systemcalls().describeat(link.folder.at(), link.name, platform::follow::nolink, found)) {
         throwsystemerror(error, action, name);
     }
+    const platform::entry& folder = link.folder.described();
     constexpr unsigned sticky = 01000;
     constexpr unsigned writablebyall = 0002;
     const bool shared = (folder.mode & sticky) != 0 && (folder.mode & writablebyall) != 0;
     const std::uint64_t user = platform::currentuser();
     if (shared && found.owner != user && found.owner != folder.owner) {
         std::string line = action + " " + name + ": ";
-        line += link == name ? std::string("it is a link that") : "the link " + link;
+        line += link.path == name ? std::string("it is a link that") : "the link " + link.path;
         line += " belongs to another user in a folder that everyone may write to, so it is not followed";
         throw std::runtime_error(line);
     }
 }
 
+// The folder a path is in, held: the one given where the path names a file in it.
+followedname placein(const folderhandle& from, const std::string& path)
+{
+    followedname placed;
+    placed.path = path;
+    placed.name = filenameof(path);
+    const std::string folder = folderof(path);
+    placed.folder = folder == from.path() ? from.borrow() : folderhandle(folder);
+    return placed;
+}
+
 } // namespace
 
-std::string followlinks(const std::string& name, const std::string& action)
+followedname followlinks(const folderhandle& from, const std::string& name, const std::string& action)
 {
-    std::string path = name;
+    followedname at = placein(from, joinpath(from.path(), name));
     for (int followed = 0;; ++followed) {
         std::string target;
-        if (const std::error_code error = platform::systemcalls().readlink(path, target)) {
+        if (const std::error_code error = platform::systemcalls().readlinkat(at.folder.at(), at.name, target)) {
             if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) {
-                return path; // not a link, or nothing there yet
+                return at; // not a link, or nothing there yet
             }
             throwsystemerror(error, action, name);
         }
         if (followed == mostlinks) {
             throwsystemerror(std::make_error_code(std::errc::too_many_symbolic_link_levels), action, name);
         }
-        requirefollowable(path, name, action);
+        requirefollowable(at, name, action);
         const bool relative = platform::separators.find(target.front()) == std::string::npos;
-        path = relative ? besidepath(path, target) : target;
+        const std::string path = relative ? besidepath(at.path, target) : target;
+        if (relative && target.find_first_of(platform::separators) == std::string::npos) {
+            at.path = path; // a link to a name beside it: the same folder
+            at.name = target;
+        } else {
+            at = placein(from, path);
+        }
     }
 }
 
-bool seenthroughanotherpath(const std::string& created, const std::string& destination, const std::string& other,
+std::string followlinks(const std::string& name, const std::string& action)
+{
+    const folderhandle current(".");
+    return followlinks(current, name, action).path;
+}
+
+bool seenthroughanotherpath(const std::string& createdname, const std::string& destination, const std::string& other,
                             const fileidentity& otheridentity)
 {
+    const folderhandle folder(folderof(other));
     platform::entry seen;
-    if (platform::systemcalls().describelink(besidepath(other, filenameof(created)), seen) || !seen.exists) {
+    if (platform::systemcalls().describeat(folder.at(), createdname, platform::follow::nolink, seen) || !seen.exists) {
         return false;
     }
     if (filenameof(destination) == filenameof(other)) {
         return true;
     }
-    return samefile(identityof(besidepath(other, filenameof(destination))), otheridentity);
+    platform::entry found;
+    return !platform::systemcalls().describeat(folder.at(), filenameof(destination), platform::follow::link, found) &&
+           found.exists && samefile(found.identity, otheridentity);
 }

@@ -2,6 +2,7 @@
 
 #include "files/links.hpp"
 #include "files/paths.hpp"
+#include "platform/pathparts.hpp"
 #include "platform/platformfile.hpp"
 #include "cli/wording.hpp"
 
@@ -22,26 +23,18 @@ using clock = std::chrono::steady_clock;
 // locked, led elsewhere.
 constexpr int lockrounds = 5;
 
-// Where the name leads; a name that cannot be followed is refused later, by the run's own
-// checks, with their words, and until then its own folder stands for it.
-std::string folderofname(const std::string& name)
-{
-    try {
-        return folderof(followlinks(name, "cannot use"));
-    } catch (const std::exception&) {
-        return folderof(name);
-    }
-}
-
 struct lockedfolder {
-    std::string path;
-    fileidentity identity;
+    folderhandle handle;
+    const std::string& path() const { return handle.path(); }
+    const fileidentity& identity() const { return handle.identity(); }
 };
 
 bool before(const lockedfolder& a, const lockedfolder& b)
 {
-    return std::tie(a.identity.volume, a.identity.numberhigh, a.identity.number, a.identity.resolvedpath, a.path) <
-           std::tie(b.identity.volume, b.identity.numberhigh, b.identity.number, b.identity.resolvedpath, b.path);
+    const fileidentity& x = a.identity();
+    const fileidentity& y = b.identity();
+    return std::tie(x.volume, x.numberhigh, x.number, x.resolvedpath, a.path()) <
+           std::tie(y.volume, y.numberhigh, y.number, y.resolvedpath, b.path());
 }
 
 // Where nothing tells two folders apart, the same path is the same folder: locked twice, a
@@ -55,34 +48,77 @@ bool samefolder(const std::string& path, const fileidentity& identity, const std
     return path == otherpath;
 }
 
-// The folders the names lead to, each once, in the order every run locks them. A folder that
-// does not exist holds nothing to change.
-std::vector<lockedfolder> foldersof(const std::vector<std::string>& names)
+// The folders the names lead to, each once, in the order every run locks them, and where each
+// name leads. A name that cannot be followed is refused later, by the run's own checks, with
+// their words, and until then its own folder stands for it; a folder that does not exist holds
+// nothing to change.
+struct foundfolders {
+    std::vector<lockedfolder> folders;
+    std::vector<lockedname> names; // lock: the index among folders
+};
+
+followedname leadof(const folderhandle& working, const std::string& name, bool& followed)
 {
-    std::vector<lockedfolder> found;
+    followed = true;
+    try {
+        return followlinks(working, name, "cannot use");
+    } catch (const std::exception&) {
+        followed = false;
+        followedname own;
+        own.path = name;
+        own.name = filenameof(name);
+        own.folder = folderof(name) == working.path() ? working.borrow() : folderhandle(folderof(name));
+        return own;
+    }
+}
+
+foundfolders foldersof(const folderhandle& working, const std::vector<std::string>& names)
+{
+    foundfolders found;
     for (const std::string& name : names) {
-        const std::string path = folderofname(name);
-        platform::entry folder;
-        if (platform::systemcalls().describepath(path, folder) || !folder.exists) {
+        bool followed = true;
+        followedname lead = leadof(working, name, followed);
+        if (!lead.folder.exists()) {
             continue;
         }
-        const bool seen = std::any_of(found.begin(), found.end(), [&path, &folder](const lockedfolder& each) {
-            return samefolder(each.path, each.identity, path, folder.identity);
+        const auto same = std::find_if(found.folders.begin(), found.folders.end(), [&lead](const lockedfolder& each) {
+            return samefolder(each.path(), each.identity(), lead.folder.path(), lead.folder.identity());
         });
-        if (!seen) {
-            found.push_back({path, folder.identity});
+        found.names.push_back(
+            {name, lead.path, lead.name, static_cast<std::size_t>(same - found.folders.begin()), followed});
+        if (same == found.folders.end()) {
+            found.folders.push_back({std::move(lead.folder)});
         }
     }
-    std::sort(found.begin(), found.end(), before);
+    std::vector<std::size_t> order(found.folders.size());
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        order[at] = at;
+    }
+    std::sort(order.begin(), order.end(),
+              [&found](std::size_t a, std::size_t b) { return before(found.folders[a], found.folders[b]); });
+    std::vector<lockedfolder> sorted;
+    for (const std::size_t at : order) {
+        sorted.push_back(std::move(found.folders[at]));
+    }
+    for (lockedname& each : found.names) {
+        each.lock = static_cast<std::size_t>(std::find(order.begin(), order.end(), each.lock) - order.begin());
+    }
+    found.folders = std::move(sorted);
     return found;
 }
 
-bool samefolders(const std::vector<lockedfolder>& expected, const folderlocks& locks)
+// The folders the names lead to now are those locked, and each name to the same file name.
+bool samefolders(const foundfolders& now, const folderlocks& locks)
 {
-    return expected.size() == locks.folders.size() &&
-           std::equal(expected.begin(), expected.end(), locks.folders.begin(),
-                      [](const lockedfolder& a, const folderlock& b) {
-                          return samefolder(a.path, a.identity, b.folder(), b.identity());
+    const bool folders = now.folders.size() == locks.folders.size() &&
+                         std::equal(now.folders.begin(), now.folders.end(), locks.folders.begin(),
+                                    [](const lockedfolder& a, const folderlock& b) {
+                                        return samefolder(a.path(), a.identity(), b.folder(), b.identity());
+                                    });
+    return folders && now.names.size() == locks.names.size() &&
+           std::equal(now.names.begin(), now.names.end(), locks.names.begin(),
+                      [](const lockedname& a, const lockedname& b) {
+                          return a.lock == b.lock && a.filename == b.filename && a.destination == b.destination;
                       });
 }
 
@@ -182,12 +218,14 @@ void locktarget(const openfile& file, lockmode mode, const std::string& busy,
     }
 }
 
-folderlock::folderlock(std::string folder, const fileidentity& identity) : path(std::move(folder)), id(identity) {}
+folderlock::folderlock(folderhandle folder) : path(folder.path()), id(folder.identity()), heldfolder(std::move(folder))
+{
+}
 
 folderlock::~folderlock() { release(); }
 
 folderlock::folderlock(folderlock&& other) noexcept
-    : path(std::move(other.path)), id(std::move(other.id)), fd(std::exchange(other.fd, -1)),
+    : path(std::move(other.path)), id(std::move(other.id)), heldfolder(std::move(other.heldfolder)),
       token(std::exchange(other.token, -1)), locked(std::exchange(other.locked, false)),
       created(std::exchange(other.created, false))
 {
@@ -199,7 +237,7 @@ folderlock& folderlock::operator=(folderlock&& other) noexcept
         release();
         path = std::move(other.path);
         id = std::move(other.id);
-        fd = std::exchange(other.fd, -1);
+        heldfolder = std::move(other.heldfolder);
         token = std::exchange(other.token, -1);
         locked = std::exchange(other.locked, false);
         created = std::exchange(other.created, false);
@@ -223,6 +261,13 @@ const folderlock* folderlocks::holding(const std::string& path, const fileidenti
     return nullptr;
 }
 
+const lockedname* folderlocks::find(const std::string& given) const
+{
+    const auto found =
+        std::find_if(names.begin(), names.end(), [&given](const lockedname& each) { return each.given == given; });
+    return found == names.end() ? nullptr : &*found;
+}
+
 void folderlocks::release() noexcept
 {
     // The last locked is let go of first.
@@ -235,15 +280,18 @@ void folderlocks::release() noexcept
 folderlocks lockfolders(const lockrequest& request)
 {
     turn each{request, clock::now() + std::chrono::seconds(lockpatienceseconds)};
+    folderlocks locks;
+    locks.working = folderhandle(".");
     for (int round = 0; round < lockrounds; ++round) {
-        const std::vector<lockedfolder> expected = foldersof(request.names);
-        folderlocks locks;
-        for (const lockedfolder& folder : expected) {
-            locks.folders.emplace_back(folder.path, folder.identity);
+        foundfolders expected = foldersof(locks.working, request.names);
+        locks.folders.clear();
+        locks.names = expected.names;
+        for (lockedfolder& folder : expected.folders) {
+            locks.folders.emplace_back(std::move(folder.handle));
             lockone(each, locks.folders.back());
         }
         // A name changed meanwhile may lead into a folder this run does not hold.
-        if (samefolders(foldersof(request.names), locks)) {
+        if (samefolders(foldersof(locks.working, request.names), locks)) {
             return locks;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/filelayer.hpp"
+#include "files/folderhandle.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -45,11 +46,13 @@ std::string describeholder(const lockholder& holder, const std::string& what);
 // For the platform's half: whoever holds an flock on the open file or folder.
 lockholder lockholderof(int descriptor);
 
-// The lock of one folder, held until it is released or destroyed.
+// The lock of one folder, held until it is released or destroyed. It keeps the folder open by
+// the handle it was locked by (open only to be searched, in a folder the user may not read), and
+// every call on the names in it goes through that handle.
 class folderlock {
 public:
     folderlock() = default;
-    folderlock(std::string folder, const fileidentity& identity);
+    explicit folderlock(folderhandle folder);
     ~folderlock();
     folderlock(folderlock&& other) noexcept;
     folderlock& operator=(folderlock&& other) noexcept;
@@ -57,7 +60,7 @@ public:
     folderlock& operator=(const folderlock&) = delete;
 
     bool held() const { return locked; }
-    int descriptor() const { return fd; } // the folder, open, or -1
+    const folderhandle& handle() const { return heldfolder; }
     const std::string& folder() const { return path; }
     const fileidentity& identity() const { return id; }
     void release() noexcept;
@@ -77,10 +80,20 @@ public:
 private:
     std::string path;
     fileidentity id;
-    int fd = -1;             // the folder, open for its lock and its syncs
+    folderhandle heldfolder; // the folder, open for its lock, the calls on its names and its syncs
     std::intptr_t token{-1}; // the lock file's descriptor, or the mutex
     bool locked = false;
     bool created = false; // the lock file was made by this run
+};
+
+// A name of the request, as the lock found it once its folders were held: where its links led
+// (the path, for messages) and the file's name in the folder of folders[lock].
+struct lockedname {
+    std::string given;
+    std::string destination;
+    std::string filename;
+    std::size_t lock = 0;
+    bool followed = true; // false where its links could not be followed (the run refuses it then)
 };
 
 // The locks of every folder a set of names leads to.
@@ -88,12 +101,16 @@ class folderlocks {
 public:
     bool held() const; // every folder is locked
     // The lock held on the folder at that path and of that identity (by its path where nothing
-    // tells folders apart), whose descriptor() the calls on the names in it go through; nullptr
+    // tells folders apart), whose handle() the calls on the names in it go through; nullptr
     // where none is held.
     const folderlock* holding(const std::string& path, const fileidentity& folder) const;
+    // Where the lock found a name of its request to lead; nullptr for another name.
+    const lockedname* find(const std::string& given) const;
     void release() noexcept;
 
+    folderhandle working;            // the current folder, where the names are looked up from
     std::vector<folderlock> folders; // in the order they were locked
+    std::vector<lockedname> names;   // the request's, where each leads
 };
 
 struct lockrequest {

@@ -1,6 +1,7 @@
 #include "pair/lock.hpp"
 
 #include "pair/ownnames.hpp"
+#include "platform/pathparts.hpp"
 #include "platform/platformfile.hpp"
 
 #include <algorithm>
@@ -24,34 +25,21 @@ platform::lockstate stateof(lockmode mode)
 
 // A folder that someone may write to and search but not read: they can lock only through the
 // file, so every run there does.
-bool lockedthroughfile(const std::string& folder)
+bool lockedthroughfile(const folderhandle& folder)
 {
-    platform::entry found;
-    if (platform::systemcalls().describepath(folder, found)) {
-        return false;
-    }
-    const unsigned classes[] = {found.mode >> 6, found.mode >> 3, found.mode};
+    const unsigned mode = folder.described().mode;
+    const unsigned classes[] = {mode >> 6, mode >> 3, mode};
     return std::any_of(std::begin(classes), std::end(classes),
                        [](unsigned bits) { return (bits & 3u) == 3u && (bits & 4u) == 0u; });
 }
 
-std::string lockfileof(const std::string& folder)
-{
-    return folder == "." ? std::string(lockfilename) : folder + "/" + lockfilename;
-}
-
-// The lock file as the calls name it: in the open folder, or by its path where the folder could
-// not be opened (one the user may not read).
+// The lock file as the calls name it: in the folder the lock holds, and its path for messages.
 struct lockname {
-    platform::folderat folder; // for the calls on the name in it
-    std::string name;          // for openlockfile, which takes a path where the folder is not open
-    std::string file;          // for messages
+    platform::folderat folder;
+    std::string file;
 };
 
-lockname lockfilein(int folder, const std::string& path)
-{
-    return {{folder, path}, folder >= 0 ? std::string(lockfilename) : lockfileof(path), lockfileof(path)};
-}
+lockname lockfilein(const folderhandle& folder) { return {folder.at(), joinpath(folder.path(), lockfilename)}; }
 
 // Whether the open lock file is still the one at its name: the run before may have removed it
 // after this one opened it, and a run that came meanwhile locks the new one.
@@ -60,8 +48,9 @@ bool stillatname(int descriptor, const lockname& lock)
     platform::entry open;
     platform::entry named;
     const platform::calls& calls = platform::systemcalls();
-    return !calls.describeopen(descriptor, open) && !calls.describeat(lock.folder, lockfilename, named) &&
-           named.exists && samefile(open.identity, named.identity);
+    return !calls.describeopen(descriptor, open) &&
+           !calls.describeat(lock.folder, lockfilename, platform::follow::nolink, named) && named.exists &&
+           samefile(open.identity, named.identity);
 }
 
 // Removes the lock file, where it is still the one at its name.
@@ -103,7 +92,8 @@ bool nomodeshere(const std::error_code& error)
 folderlock::attempt refuseexisting(const lockname& lock, const std::error_code& error, folderlock::refusal& refused)
 {
     platform::entry found;
-    const bool described = !platform::systemcalls().describeat(lock.folder, lockfilename, found) && found.exists;
+    const bool described =
+        !platform::systemcalls().describeat(lock.folder, lockfilename, platform::follow::nolink, found) && found.exists;
     refused.reason = "cannot be locked through " + lock.file;
     if (described && !found.regular) {
         refused.reason += ", which is " + std::string(found.kind);
@@ -126,9 +116,9 @@ folderlock::attempt openlock(const lockname& lock, int& descriptor, bool& create
     // another user's file (fs.protected_regular) even where it could be opened.
     constexpr int attempts = 100; // a name made and removed by others between each two tries
     for (int round = 0; round < attempts; ++round) {
-        std::error_code error = calls.openlockfile(lock.folder.descriptor, lock.name, false, 0, descriptor);
+        std::error_code error = calls.openlockfile(lock.folder, lockfilename, false, 0, descriptor);
         if (error == std::errc::no_such_file_or_directory) {
-            error = calls.openlockfile(lock.folder.descriptor, lock.name, true, lockfilemode, descriptor);
+            error = calls.openlockfile(lock.folder, lockfilename, true, lockfilemode, descriptor);
             if (error == std::errc::file_exists) {
                 continue;
             }
@@ -239,12 +229,9 @@ lockholder lockholderof(int descriptor)
 folderlock::attempt folderlock::trylock(lockmode mode, refusal& refused)
 {
     const platform::calls& calls = platform::systemcalls();
-    const bool throughfile = token < 0 && lockedthroughfile(path);
-    if (fd < 0 && token < 0) {
-        static_cast<void>(calls.openfolder(path, fd)); // -1 where it cannot be opened
-    }
-    if (token < 0 && !throughfile && fd >= 0) {
-        const std::error_code error = calls.lockopen(fd, stateof(mode));
+    const bool throughfile = token < 0 && lockedthroughfile(heldfolder);
+    if (token < 0 && !throughfile && heldfolder.readable()) {
+        const std::error_code error = calls.lockopen(heldfolder.at().descriptor, stateof(mode));
         if (!error) {
             locked = true;
             return attempt::held;
@@ -254,7 +241,7 @@ folderlock::attempt folderlock::trylock(lockmode mode, refusal& refused)
         }
     }
     // The folder cannot be opened, or takes no lock: the file beside the tables stands for it.
-    const lockname lock = lockfilein(fd, path);
+    const lockname lock = lockfilein(heldfolder);
     for (;;) {
         if (token < 0) {
             int descriptor = -1;
@@ -288,7 +275,10 @@ folderlock::attempt folderlock::trylock(lockmode mode, refusal& refused)
     }
 }
 
-lockholder folderlock::holder() const { return lockholderof(token >= 0 ? static_cast<int>(token) : fd); }
+lockholder folderlock::holder() const
+{
+    return lockholderof(token >= 0 ? static_cast<int>(token) : heldfolder.readable() ? heldfolder.at().descriptor : -1);
+}
 
 void folderlock::release() noexcept
 {
@@ -297,15 +287,15 @@ void folderlock::release() noexcept
         // The last run to let go removes the file; one that waited for it finds it gone and
         // locks the next.
         if (locked && !platform::systemcalls().lockopen(descriptor, platform::lockstate::exclusive)) {
-            removeatname(descriptor, lockfilein(fd, path));
+            removeatname(descriptor, lockfilein(heldfolder));
         }
         platform::closeunchecked(descriptor);
+    } else if (locked && heldfolder.readable() && !heldfolder.owned()) {
+        // A borrowed folder stays open for its owner: closing it would have let go of the lock.
+        static_cast<void>(platform::systemcalls().lockopen(heldfolder.at().descriptor, platform::lockstate::unlocked));
     }
-    if (fd >= 0) {
-        platform::closeunchecked(fd); // closing lets go of the lock
-    }
+    heldfolder = folderhandle();
     token = -1;
-    fd = -1;
     locked = false;
     created = false;
 }

@@ -32,7 +32,7 @@ enum class reached { nothing, marked, swapped, placed };
 bool presentin(const platform::folderat& folder, const std::string& name)
 {
     platform::entry found;
-    return !os().describeat(folder, name, found) && found.exists;
+    return !os().describeat(folder, name, platform::follow::nolink, found) && found.exists;
 }
 
 bool samevolume(const openfile& file, const fileidentity& folder)
@@ -159,7 +159,7 @@ private:
         for (const std::string& path : {first.destination(), second.destination(), marker, first.kept()}) {
             int descriptor = -1;
             if (!path.empty() && folderof(path) == folder.path &&
-                !os().openexistingat(folder.at, filenameof(path), platform::access::read, descriptor)) {
+                !os().openexisting(folder.at, filenameof(path), platform::access::read, descriptor)) {
                 return descriptor;
             }
         }

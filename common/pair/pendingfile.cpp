@@ -5,6 +5,7 @@
 #include "files/links.hpp"
 #include "files/paths.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -64,17 +65,21 @@ std::error_code renamefresh(const platform::folderat& folder, const std::string&
         return linked; // file_exists among them: someone else's file is at the name
     }
     platform::entry found;
-    if (const std::error_code error = os().describeat(folder, to, found)) {
+    if (const std::error_code error = os().describeat(folder, to, platform::follow::nolink, found)) {
         return error;
     }
     return found.exists ? std::make_error_code(std::errc::file_exists) : os().renameoverat(folder, from, to);
 }
 
-pendingfile::pendingfile(const std::string& name, const folderlocks* locks)
-    : givenname(name), destpath(followlinks(name, "cannot replace")), destname(filenameof(destpath))
+pendingfile::pendingfile(const std::string& name, const folderlocks* locks) : givenname(name)
 {
-    openfolder(locks);
-    requiresuccess(os().describeat(where, destname, oldfile), "cannot replace " + describe());
+    const bool placedbylock = placein(locks);
+    holdoriginal();
+    // The lock found no link at the name: one there now was put there since.
+    if (placedbylock && oldfile.link) {
+        throw std::runtime_error(givenname + " was changed to lead into another folder while tabcraft ran: no table "
+                                             "was changed (run tabcraft again)");
+    }
     if (oldfile.exists && !oldfile.regular) {
         throw std::runtime_error("cannot replace " + describe() + ": it is " + oldfile.kind + ", not a regular file");
     }
@@ -83,8 +88,8 @@ pendingfile::pendingfile(const std::string& name, const folderlocks* locks)
                                  ": tabcraft keeps its own temporary files and marker under such names, so a table "
                                  "must not have one");
     }
-    if (os().checkremovable(where.path)) {
-        throw std::runtime_error("cannot replace " + describe() + ": no file in " + describefolder(where.path) +
+    if (os().checkremovable(folder())) {
+        throw std::runtime_error("cannot replace " + describe() + ": no file in " + describefolder(where.path()) +
                                  " can be renamed or removed (it is append-only or immutable): nothing was changed");
     }
     std::error_code error;
@@ -92,7 +97,7 @@ pendingfile::pendingfile(const std::string& name, const folderlocks* locks)
     for (unsigned attempt = 0; attempt < tries; ++attempt) {
         const std::string candidate = leftoverin(leftoverkind::temporary, attempt);
         int descriptor = -1;
-        error = os().createnewat(where, candidate, descriptor);
+        error = os().createnewat(folder(), candidate, descriptor);
         if (!error) {
             newpath = candidate;
             newat = at::temporary;
@@ -104,33 +109,40 @@ pendingfile::pendingfile(const std::string& name, const folderlocks* locks)
         }
     }
     throw std::system_error(error,
-                            "cannot create a temporary file for " + givenname + " in " + describewhere(where.path));
+                            "cannot create a temporary file for " + givenname + " in " + describewhere(where.path()));
 }
 
-// The folder once: the locked one's descriptor where it holds it, else opened for reading, else
-// (mode 0333) only for the calls on its names; its identity is the open folder's.
-void pendingfile::openfolder(const folderlocks* locks)
+// Where the name leads and the folder it is in: as the lock found them, with the lock's handle
+// on the folder, where it holds the name; else followed here, from the current folder.
+bool pendingfile::placein(const folderlocks* locks)
 {
-    where.path = folderof(destpath);
-    platform::entry named;
-    const std::error_code described = os().describepath(where.path, named);
-    if (const folderlock* locked =
-            locks != nullptr && !described ? locks->holding(where.path, named.identity) : nullptr;
-        locked != nullptr && locked->descriptor() >= 0) {
-        where.descriptor = locked->descriptor();
-    } else {
-        whyunreadable = os().openfolder(where.path, where.descriptor);
-        ownsfolder = !whyunreadable || !os().openfolderpath(where.path, where.descriptor);
-        if (!ownsfolder) {
-            where.descriptor = -1; // the path form: the system has neither
-        }
+    const lockedname* locked = locks != nullptr ? locks->find(givenname) : nullptr;
+    if (locked != nullptr && locked->followed && locks->folders[locked->lock].held()) {
+        destpath = locked->destination;
+        destname = locked->filename;
+        where = locks->folders[locked->lock].handle().borrow();
+        return true;
     }
-    platform::entry opened;
-    if (where.descriptor >= 0 && !os().describeopen(where.descriptor, opened)) {
-        whereid = opened.identity;
-    } else if (!described) {
-        whereid = named.identity;
+    const folderhandle current(".");
+    followedname leads = followlinks(current, givenname, "cannot replace");
+    destpath = leads.path;
+    destname = leads.name;
+    where = leads.folder.owned() ? std::move(leads.folder) : folderhandle(leads.folder.path());
+    return false;
+}
+
+// The old file, held open from here on for its attributes, where it can be opened; described by
+// its name where it cannot (a system without O_PATH, for a file the user may not read).
+void pendingfile::holdoriginal()
+{
+    oldunopened = os().openexisting(folder(), destname, platform::access::attributes, olddescriptor);
+    if (!oldunopened) {
+        requiresuccess(os().describeopen(olddescriptor, oldfile), "cannot replace " + describe());
+        return;
     }
+    olddescriptor = -1;
+    requiresuccess(os().describeat(folder(), destname, platform::follow::nolink, oldfile),
+                   "cannot replace " + describe());
 }
 
 std::string pendingfile::leftoverin(leftoverkind kind, unsigned attempt) const
@@ -142,17 +154,17 @@ std::string pendingfile::leftoverin(leftoverkind kind, unsigned attempt) const
 pendingfile::~pendingfile()
 {
     discard();
-    if (ownsfolder) {
-        platform::closeunchecked(where.descriptor);
+    if (olddescriptor >= 0) {
+        platform::closeunchecked(olddescriptor);
     }
 }
 
 pendingfile::pendingfile(pendingfile&& other) noexcept
     : givenname(std::move(other.givenname)), destpath(std::move(other.destpath)), destname(std::move(other.destname)),
-      where(std::move(other.where)), whereid(std::move(other.whereid)),
-      ownsfolder(std::exchange(other.ownsfolder, false)), whyunreadable(other.whyunreadable),
-      oldfile(std::move(other.oldfile)), newfile(std::move(other.newfile)), newpath(std::move(other.newpath)),
-      newat(std::exchange(other.newat, at::gone)), keptat(std::move(other.keptat)), how(other.how)
+      where(std::move(other.where)), oldfile(std::move(other.oldfile)),
+      olddescriptor(std::exchange(other.olddescriptor, -1)), oldunopened(other.oldunopened),
+      newfile(std::move(other.newfile)), newpath(std::move(other.newpath)), newat(std::exchange(other.newat, at::gone)),
+      keptat(std::move(other.keptat)), how(other.how)
 {
 }
 
@@ -168,9 +180,10 @@ std::string pendingfile::kept() const { return keptat.empty() ? keptat : besidep
 namespace {
 
 // The attributes a new table takes where there is no old one at its name: those of the old one
-// a killed run moved aside, if there is one, else none (the usual mode). In a folder that cannot
-// be listed, it is looked for under the names such a run could have given it.
-std::string movedasideoriginal(const pendingfile& file, platform::entry& like)
+// a killed run moved aside, if there is one, else none (its folder's default access list, or the
+// usual mode). In a folder that cannot be listed, it is looked for under the names such a run
+// could have given it.
+std::optional<std::string> movedasideoriginal(const pendingfile& file, platform::entry& like)
 {
     std::vector<std::string> names;
     if (!file.folderlistable()) {
@@ -178,29 +191,45 @@ std::string movedasideoriginal(const pendingfile& file, platform::entry& like)
             names.push_back(filenameof(knownleftovername(file.destination(), leftoverkind::movedaside, attempt)));
         }
     } else if (os().listfolderat(file.folder(), names)) {
-        return {};
+        return std::nullopt;
     }
     for (const std::string& path : movedasidefrom(file.destination(), names)) {
         platform::entry found;
-        if (!os().describeat(file.folder(), filenameof(path), found) && found.regular &&
+        const std::string name = filenameof(path);
+        if (!os().describeat(file.folder(), name, platform::follow::nolink, found) && found.regular &&
             found.owner == platform::currentuser()) {
             like = found;
-            return path;
+            return name;
         }
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
 
 void pendingfile::finish()
 {
-    std::string source = destpath;
-    platform::entry like = oldfile;
-    if (!like.exists) {
-        source = movedasideoriginal(*this, like);
+    platform::attributesource from;
+    from.folder = folder();
+    from.like = oldfile;
+    from.descriptor = olddescriptor;
+    from.unopened = oldunopened;
+    int asidedescriptor = -1;
+    if (oldfile.exists) {
+        from.name = destname;
+    } else if ((from.name = movedasideoriginal(*this, from.like))) {
+        from.unopened = os().openexisting(folder(), *from.name, platform::access::attributes, asidedescriptor);
+        platform::entry opened;
+        if (!from.unopened &&
+            (os().describeopen(asidedescriptor, opened) || !samefile(opened.identity, from.like.identity))) {
+            from.unopened = std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+        from.descriptor = from.unopened ? -1 : asidedescriptor;
     }
-    const platform::attributefailure failed = os().copyattributes(newfile.descriptor(), source, like);
+    const platform::attributefailure failed = os().copyattributes(newfile.descriptor(), from);
+    if (asidedescriptor >= 0) {
+        platform::closeunchecked(asidedescriptor);
+    }
     requiresuccess(failed.error,
                    "cannot give the new " + givenname + " " + failed.what + (oldfile.exists ? " of the old one" : ""));
     syncnewfile(newfile);
@@ -212,7 +241,7 @@ std::error_code pendingfile::commit()
     if (const std::error_code changed = requireunchanged()) {
         return changed;
     }
-    const std::error_code error = os().renameoverat(where, newpath, destname);
+    const std::error_code error = os().renameoverat(folder(), newpath, destname);
     if (!error) {
         newat = at::inplace;
     }
@@ -222,7 +251,7 @@ std::error_code pendingfile::commit()
 std::error_code pendingfile::stage(const std::string& path)
 {
     const std::string name = filenameof(path);
-    const std::error_code error = os().renameoverat(where, newpath, name);
+    const std::error_code error = os().renameoverat(folder(), newpath, name);
     if (!error) {
         newpath = name;
         newat = at::staged;
@@ -233,7 +262,7 @@ std::error_code pendingfile::stage(const std::string& path)
 void pendingfile::withdraw() noexcept
 {
     if (newat == at::staged) {
-        static_cast<void>(os().removeat(where, newpath));
+        static_cast<void>(os().removeat(folder(), newpath));
         newat = at::gone;
     }
 }
@@ -242,8 +271,12 @@ void pendingfile::withdraw() noexcept
 // again may be given the same inode number at once, its kind and length too.
 bool pendingfile::isoldfile(const platform::entry& found) const
 {
-    return oldfile.exists && found.exists && found.regular && found.size == oldfile.size &&
-           samefile(found.identity, oldfile.identity);
+    // Where no number tells files apart (a drive that numbers every file 0), the kind and length
+    // are all there is to go by: a resolved path names a file by where it is, and these are
+    // looked at after a rename.
+    const bool same =
+        samefile(found.identity, oldfile.identity) || (!isnumbered(found.identity) && !isnumbered(oldfile.identity));
+    return oldfile.exists && found.exists && found.regular && found.size == oldfile.size && same;
 }
 
 // What was taken from the name must be the old file the run found there: a name changed since
@@ -251,7 +284,7 @@ bool pendingfile::isoldfile(const platform::entry& found) const
 std::error_code pendingfile::requireswapped(const std::string& swappedout)
 {
     platform::entry found;
-    if (const std::error_code error = os().describeat(where, swappedout, found)) {
+    if (const std::error_code error = os().describeat(folder(), swappedout, platform::follow::nolink, found)) {
         return error;
     }
     return isoldfile(found) ? std::error_code() : changedmeanwhile();
@@ -262,7 +295,7 @@ std::error_code pendingfile::requireswapped(const std::string& swappedout)
 std::error_code pendingfile::requireunchanged() const
 {
     platform::entry found;
-    if (const std::error_code error = os().describeat(where, destname, found)) {
+    if (const std::error_code error = os().describeat(folder(), destname, platform::follow::nolink, found)) {
         return error;
     }
     return (found.exists ? isoldfile(found) : !oldfile.exists) ? std::error_code() : changedmeanwhile();
@@ -271,19 +304,19 @@ std::error_code pendingfile::requireunchanged() const
 std::error_code pendingfile::swapin()
 {
     if (!oldfile.exists) {
-        const std::error_code error = renamefresh(where, newpath, destname);
+        const std::error_code error = renamefresh(folder(), newpath, destname);
         if (!error) {
             newat = at::inplace;
             how = swap::created;
         }
         return error;
     }
-    const std::error_code exchanged = os().exchangeat(where, newpath, destname);
+    const std::error_code exchanged = os().exchangeat(folder(), newpath, destname);
     if (exchanged) {
         return exchanged == std::errc::function_not_supported ? moveaside() : exchanged;
     }
     if (const std::error_code changed = requireswapped(newpath)) {
-        static_cast<void>(os().exchangeat(where, newpath, destname));
+        static_cast<void>(os().exchangeat(folder(), newpath, destname));
         return changed;
     }
     keptat = newpath; // the old file is there now, and must not be cleared as new
@@ -301,23 +334,23 @@ std::error_code pendingfile::moveaside()
     const unsigned tries = folderlistable() ? attempts : knownleftovers;
     for (unsigned attempt = 0; attempt < tries && error == std::errc::file_exists; ++attempt) {
         aside = leftoverin(leftoverkind::movedaside, attempt);
-        error = renamefresh(where, destname, aside);
+        error = renamefresh(folder(), destname, aside);
     }
     if (error) {
         return error;
     }
     if (const std::error_code changed = requireswapped(aside)) {
-        static_cast<void>(renamefresh(where, aside, destname));
+        static_cast<void>(renamefresh(folder(), aside, destname));
         return changed;
     }
     keptat = aside;
-    error = os().renameoverat(where, newpath, destname);
+    error = os().renameoverat(folder(), newpath, destname);
     if (!error) {
         newat = at::inplace;
         how = swap::movedaside;
         return {};
     }
-    if (!renamefresh(where, aside, destname)) {
+    if (!renamefresh(folder(), aside, destname)) {
         keptat.clear();
     }
     return error;
@@ -327,9 +360,9 @@ std::error_code pendingfile::putback()
 {
     std::error_code error;
     switch (how) {
-    case swap::created: error = os().removeat(where, destname); break;
-    case swap::exchanged: error = os().exchangeat(where, keptat, destname); break;
-    case swap::movedaside: error = os().renameoverat(where, keptat, destname); break;
+    case swap::created: error = os().removeat(folder(), destname); break;
+    case swap::exchanged: error = os().exchangeat(folder(), keptat, destname); break;
+    case swap::movedaside: error = os().renameoverat(folder(), keptat, destname); break;
     case swap::none: return {};
     }
     if (error) {
@@ -346,7 +379,7 @@ std::error_code pendingfile::putback()
 void pendingfile::dropold() noexcept
 {
     if (!keptat.empty() && how != swap::none) {
-        static_cast<void>(os().removeat(where, keptat));
+        static_cast<void>(os().removeat(folder(), keptat));
         keptat.clear();
     }
 }
@@ -357,7 +390,7 @@ void pendingfile::discard() noexcept
         platform::closeunchecked(newfile.release());
     }
     if (newat == at::temporary) {
-        static_cast<void>(os().removeat(where, newpath));
+        static_cast<void>(os().removeat(folder(), newpath));
     }
     newat = at::gone;
 }

@@ -14,16 +14,18 @@
 // dropped before that, it is removed and the old file stays as it was. Where the new file is, and
 // where the old one is kept once the new one is in, are its own to know.
 //
-// The folder the name leads to is opened once (or the locked folder's descriptor is used), and
-// every call on the table, its temporary, the old file kept and the marker is made relative to
-// it, so that a name changed to lead elsewhere meanwhile cannot take them there. Windows has no
-// such calls: there the folder's path is used (platformfile.hpp).
+// The folder the name leads to is the one the lock holds (or, without a lock, is opened once),
+// and every call on the table, its temporary, the old file kept and the marker is made relative
+// to it, so that a name changed to lead elsewhere meanwhile cannot take them there. The old file
+// is held open from the start, and its attributes are read from what is held. Where nothing can
+// be opened (Windows), the folder's path is used (platformfile.hpp).
 class pendingfile {
 public:
     // Follows the name's links (links.hpp) and refuses, before anything is created, what is not a
     // regular file or nothing, a name that leads to one of the tools' own names, and a folder
     // whose entries cannot be renamed or removed; then creates the temporary, open to the user
-    // alone. Where locks holds the folder, its descriptor is the one used.
+    // alone. Where locks holds the name's folder, the lock's handle and what it found the name
+    // to lead to are used.
     explicit pendingfile(const std::string& name, const folderlocks* locks = nullptr);
     ~pendingfile();
     pendingfile(pendingfile&& other) noexcept;
@@ -40,15 +42,18 @@ public:
     bool oldaside() const { return !keptat.empty() && how == swap::none; } // its name has no file
 
     // The folder the file is in, open for the calls on its names.
-    const platform::folderat& folder() const { return where; }
-    const fileidentity& folderidentity() const { return whereid; }
+    const platform::folderat& folder() const { return where.at(); }
+    const fileidentity& folderidentity() const { return where.identity(); }
     // Whether the folder could be opened for reading: listed, and synced through its descriptor;
     // else why not.
-    bool folderreadable() const { return !whyunreadable; }
+    bool folderreadable() const { return where.readable(); }
     // Whether its names can be listed: where it could be read, or where the platform lists by
     // path and opens no folders (Windows).
-    bool folderlistable() const { return !whyunreadable || whyunreadable == std::errc::function_not_supported; }
-    const std::error_code& unreadablebecause() const { return whyunreadable; }
+    bool folderlistable() const
+    {
+        return where.readable() || where.unreadablebecause() == std::errc::function_not_supported;
+    }
+    const std::error_code& unreadablebecause() const { return where.unreadablebecause(); }
 
     // For messages: the name, and where it leads if elsewhere.
     std::string describe() const;
@@ -82,7 +87,8 @@ private:
     enum class at { temporary, staged, inplace, gone };
     enum class swap { none, exchanged, movedaside, created };
 
-    void openfolder(const folderlocks* locks);
+    bool placein(const folderlocks* locks);
+    void holdoriginal();
     std::string leftoverin(leftoverkind kind, unsigned attempt) const;
     std::error_code requireswapped(const std::string& swappedout);
     std::error_code requireunchanged() const;
@@ -93,11 +99,10 @@ private:
     std::string givenname;
     std::string destpath;
     std::string destname; // its file name in the folder
-    platform::folderat where;
-    fileidentity whereid;
-    bool ownsfolder = false;
-    std::error_code whyunreadable;
+    folderhandle where;
     platform::entry oldfile;
+    int olddescriptor = -1; // the old file, open for its attributes, where it could be
+    std::error_code oldunopened;
     openfile newfile;
     std::string newpath; // where the new file is while it is not in place, a name in the folder
     at newat = at::gone;

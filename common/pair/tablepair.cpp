@@ -1,5 +1,6 @@
 #include "pair/tablepair.hpp"
 
+#include "pair/lock.hpp"
 #include "pair/ownnames.hpp"
 #include "files/links.hpp"
 #include "files/paths.hpp"
@@ -14,12 +15,33 @@ const char* const anotherusersfile = "a file of another user";
 
 } // namespace
 
-pairmarker findmarker(const tablepair& pair)
+namespace {
+
+// The folder of the file the second name leads to, and where it leads.
+void placemarker(const tablepair& pair, const folderlocks* locks, pairmarker& marker)
+{
+    const lockedname* locked = locks != nullptr ? locks->find(pair.variant1) : nullptr;
+    if (locked != nullptr && locked->followed && locks->folders[locked->lock].held()) {
+        marker.path = markerbeside(locked->destination);
+        marker.folder = locks->folders[locked->lock].handle().borrow();
+    } else {
+        const folderhandle current(".");
+        followedname leads = followlinks(current, pair.variant1, "cannot read");
+        marker.path = markerbeside(leads.path);
+        marker.folder = leads.folder.owned() ? std::move(leads.folder) : folderhandle(leads.folder.path());
+    }
+    marker.name = filenameof(marker.path);
+}
+
+} // namespace
+
+pairmarker findmarker(const tablepair& pair, const folderlocks* locks)
 {
     pairmarker marker;
-    marker.path = markerbeside(followlinks(pair.variant1, "cannot read"));
+    placemarker(pair, locks, marker);
     platform::entry found;
-    if (const std::error_code error = platform::systemcalls().describelink(marker.path, found)) {
+    if (const std::error_code error =
+            platform::systemcalls().describeat(marker.folder.at(), marker.name, platform::follow::nolink, found)) {
         throw std::system_error(error, "cannot read " + marker.path);
     }
     if (!found.exists) {
@@ -40,7 +62,8 @@ openfile openmarker(const pairmarker& marker)
 {
     platform::calls& os = platform::systemcalls();
     int descriptor = -1;
-    if (const std::error_code error = os.openexisting(marker.path, platform::access::read, descriptor)) {
+    if (const std::error_code error =
+            os.openexisting(marker.folder.at(), marker.name, platform::access::read, descriptor)) {
         throw std::system_error(error, "cannot read " + marker.path);
     }
     openfile file(descriptor, marker.path, 0, {});

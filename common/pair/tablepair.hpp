@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/filelayer.hpp"
+#include "files/folderhandle.hpp"
 
 #include <string>
 
@@ -25,10 +26,16 @@ enum class markerkind { absent, marker, foreign };
 struct pairmarker {
     std::string path; // links of the second name followed
     markerkind kind = markerkind::absent;
-    std::string what; // for one that is foreign: "a folder", "a file of another user", ...
+    std::string what;    // for one that is foreign: "a folder", "a file of another user", ...
+    folderhandle folder; // the folder it is in, held
+    std::string name;    // its name there
 };
 
-pairmarker findmarker(const tablepair& pair);
+class folderlocks;
+
+// The marker beside the file the second name leads to: in the folder the lock holds for that
+// name, where locks is given and holds it; else found from the current folder.
+pairmarker findmarker(const tablepair& pair, const folderlocks* locks = nullptr);
 
 // Opens tabcraft's marker for reading, without following a link put at its name meanwhile: a
 // regular file of the user's own, or a failure that says what it is.

@@ -254,7 +254,8 @@ bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step
     std::string locked; // the descriptor locked, or empty
     for (const tracedcall& call : calls) {
         const bool success = call.line.find(") = 0") != std::string::npos;
-        const bool closed = !locked.empty() && call.name == "close" && descriptorof(call.line) == locked;
+        const bool closed = !locked.empty() && descriptorof(call.line) == locked &&
+                            (call.name == "close" || call.line.find("LOCK_UN") != std::string::npos);
         // Once the lock file is removed, another run locks the next file at that name.
         const bool removed = (call.name == "unlink" || call.name == "unlinkat") &&
                              call.line.find(".maps.dat.mac.lock") != std::string::npos;

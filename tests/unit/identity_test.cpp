@@ -26,10 +26,11 @@ std::string resolvedopen(int descriptor)
     return error ? std::string() : path.string();
 }
 
-std::string resolvedname(const std::string& name)
+std::string resolvedname(const std::string& name, const platform::folderat& folder)
 {
     std::error_code error;
-    const auto path = std::filesystem::canonical(name, error);
+    const std::string from = folder.descriptor >= 0 ? "/proc/self/fd/" + std::to_string(folder.descriptor) + "/" : "";
+    const auto path = std::filesystem::canonical(from + name, error);
     return error ? std::string() : path.string();
 }
 
@@ -51,14 +52,13 @@ public:
               numberzero(found, resolves ? resolvedopen(descriptor) : std::string());
               return error;
           }),
-          path([resolves](const std::string& name, platform::entry& found) {
-              const std::error_code error = replacedcall<&platform::calls::describepath>::original(name, found);
-              numberzero(found, resolves && found.exists ? resolvedname(name) : std::string());
-              return error;
-          }),
-          link([](const std::string& name, platform::entry& found) {
-              const std::error_code error = replacedcall<&platform::calls::describelink>::original(name, found);
-              numberzero(found, {}); // a link itself resolves to where it leads
+          named([resolves](const platform::folderat& folder, const std::string& name, platform::follow how,
+                           platform::entry& found) {
+              const std::error_code error =
+                  replacedcall<&platform::calls::describeat>::original(folder, name, how, found);
+              // A link itself resolves to where it leads, so it is given none.
+              const bool resolved = resolves && found.exists && (how == platform::follow::link || !found.link);
+              numberzero(found, resolved ? resolvedname(folder.nameforcall(name), folder) : std::string());
               return error;
           })
     {
@@ -66,8 +66,7 @@ public:
 
 private:
     replacedcall<&platform::calls::describeopen> open;
-    replacedcall<&platform::calls::describepath> path;
-    replacedcall<&platform::calls::describelink> link;
+    replacedcall<&platform::calls::describeat> named;
 };
 
 class NumberZeroDrive : public FolderTest, public ::testing::WithParamInterface<bool> {};

@@ -46,12 +46,12 @@ template <typename Job> std::string changedbeforeopening(const char* name, const
 {
     bool changed = false;
     const replacedcall<&platform::calls::openexisting> opening(
-        [&](const std::string& path, platform::access mode, int& descriptor) {
-            if (!changed && std::filesystem::path(path).filename() == name) {
+        [&](const platform::folderat& folder, const std::string& file, platform::access mode, int& descriptor) {
+            if (!changed && mode != platform::access::attributes && file == name) {
                 changed = true;
                 change();
             }
-            return replacedcall<&platform::calls::openexisting>::original(path, mode, descriptor);
+            return replacedcall<&platform::calls::openexisting>::original(folder, file, mode, descriptor);
         });
     try {
         job();

@@ -19,7 +19,7 @@ namespace {
 using platform::calls;
 using platform::folderat;
 
-folderat currentfolderat() { return {-1, "."}; }
+folderat currentfolderat() { return {-1, platform::folderopen::byname, "."}; }
 
 // The filesystem cannot refuse to replace in one rename.
 struct withoutnoreplace {

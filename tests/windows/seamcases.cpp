@@ -53,7 +53,8 @@ void enterfreshfolder(const std::filesystem::path& base, const std::string& name
 }
 
 std::error_code (*systemdescribeopen)(int, platform::entry&) = nullptr;
-std::error_code (*systemdescribepath)(const std::string&, platform::entry&) = nullptr;
+std::error_code (*systemdescribeat)(const platform::folderat&, const std::string&, platform::follow,
+                                    platform::entry&) = nullptr;
 std::error_code (*systemopenmutex)(const std::string&, std::intptr_t&) = nullptr;
 std::set<std::string> mutexnames;
 
@@ -72,9 +73,10 @@ std::error_code describeopennumberzero(int descriptor, platform::entry& found)
     return error;
 }
 
-std::error_code describepathnumberzero(const std::string& path, platform::entry& found)
+std::error_code describeatnumberzero(const platform::folderat& folder, const std::string& name, platform::follow how,
+                                     platform::entry& found)
 {
-    const std::error_code error = systemdescribepath(path, found);
+    const std::error_code error = systemdescribeat(folder, name, how, found);
     numberzero(found);
     return error;
 }
@@ -95,7 +97,7 @@ void numberzerodrive(const std::filesystem::path& base)
 {
     platform::calls& calls = platform::systemcalls();
     calls.describeopen = describeopennumberzero;
-    calls.describepath = describepathnumberzero;
+    calls.describeat = describeatnumberzero;
     calls.opennamedmutex = openmutexrecorded;
 
     enterfreshfolder(base, "zero");
@@ -169,7 +171,7 @@ void mutexwaitfailed(const std::filesystem::path& base)
 int main()
 {
     systemdescribeopen = platform::originalcalls().describeopen;
-    systemdescribepath = platform::originalcalls().describepath;
+    systemdescribeat = platform::originalcalls().describeat;
     systemopenmutex = platform::originalcalls().opennamedmutex;
     const std::filesystem::path base =
         std::filesystem::temp_directory_path() / ("tabtools-seamcases-" + std::to_string(GetCurrentProcessId()));

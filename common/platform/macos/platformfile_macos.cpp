@@ -1,11 +1,11 @@
 #include "platform/macos/platformfile_macos.hpp"
 
+#include "platform/posix/posixdecisions.hpp"
+
 #include <cerrno>
 #include <cstdio> // renameatx_np and its flags
 
 #include <copyfile.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,30 +29,18 @@ std::error_code renamewithflags(int folder, const char* from, const char* to, un
     if (::renameatx_np(folder, from, folder, to, renameatxflags(flags)) == 0) {
         return {};
     }
-    // What a filesystem that cannot do it (some network and FUSE ones) says.
-    if (errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+    if (posix::cannotdo(posix::posixcall::renameflags, errno)) {
         return std::make_error_code(std::errc::function_not_supported);
     }
     return failure();
 }
 
-// fcopyfile reads them from the original opened for reading: one that cannot be opened keeps
-// what it has, and is not replaced.
-attributefailure copyextendedattributes(int descriptor, const std::string& original)
+// fcopyfile reads them from the old file, open for reading relative to its folder without
+// following a link (platformfile_posix.cpp's access::attributes).
+attributefailure copyextendedattributes(int descriptor, int source)
 {
-    int source = -1;
-    do {
-        source = ::open(original.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (source < 0 && errno == EINTR);
-    std::error_code error = source < 0 ? failure() : std::error_code();
-    if (!error && ::fcopyfile(source, descriptor, nullptr, COPYFILE_ACL | COPYFILE_XATTR) != 0) {
-        error = failure();
-    }
-    if (source >= 0) {
-        static_cast<void>(::close(source));
-    }
-    if (error) {
-        return {error, "the access list and extended attributes"};
+    if (::fcopyfile(source, descriptor, nullptr, COPYFILE_ACL | COPYFILE_XATTR) != 0) {
+        return {failure(), "the access list and extended attributes"};
     }
     return {};
 }

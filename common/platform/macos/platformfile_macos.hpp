@@ -17,8 +17,8 @@ namespace platform::macos {
 // the filesystem cannot.
 std::error_code renamewithflags(int folder, const char* from, const char* to, unsigned flags);
 
-// Every extended attribute and the access list of original, given to the open file; what could
-// not be given is said, and then nothing is replaced.
-attributefailure copyextendedattributes(int descriptor, const std::string& original);
+// Every extended attribute and the access list of the open old file source, given to the open
+// new file; what could not be given is said, and then nothing is replaced.
+attributefailure copyextendedattributes(int descriptor, int source);
 
 } // namespace platform::macos

@@ -1,7 +1,7 @@
 #include "platform/posix/posixattributes.hpp"
 #include "platform/macos/platformfile_macos.hpp"
 
-#include "platform/pathparts.hpp"
+#include "platform/posix/posixdecisions.hpp"
 #include "platform/posix/posixerror.hpp"
 
 #include <cerrno>
@@ -14,12 +14,16 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #endif
 
 namespace {
 
 platform::calls& os() { return platform::systemcalls(); }
+
+using platform::posix::cannotdo;
+using platform::posix::posixcall;
 
 // The owner where the user may give it, else the group alone (a member of the group may),
 // else neither: the table is then the user's, as any file they write is.
@@ -39,6 +43,12 @@ void copyowner(int descriptor, const platform::entry& now, const platform::entry
 }
 
 #if defined(__linux__)
+// A filesystem without extended attributes has none to keep.
+std::error_code unlesscannotkeep(const std::error_code& error)
+{
+    return error && cannotdo(posixcall::attributes, error.value()) ? std::error_code() : error;
+}
+
 // The extended attributes that say who may use a file or that its users put there: the access
 // list, the user.* names, and the trusted.* names, which only a user who may set them (root) is
 // even shown. Security labels (security.*) are the system's to give the new file.
@@ -53,13 +63,7 @@ std::string describeattribute(const char* name)
     return std::strcmp(name, "system.posix_acl_access") == 0 ? "the access list" : std::string("the attribute ") + name;
 }
 
-// A filesystem without extended attributes has none to keep.
-std::error_code unlessunsupported(const std::error_code& error)
-{
-    return error && unsupported(error.value()) ? std::error_code() : error;
-}
-
-std::error_code copyattribute(int descriptor, const std::string& original, const char* name)
+std::error_code copyattribute(int descriptor, int original, const char* name)
 {
     std::string value;
     if (const std::error_code error = os().readattribute(original, name, value)) {
@@ -68,12 +72,25 @@ std::error_code copyattribute(int descriptor, const std::string& original, const
     return os().writeattribute(descriptor, name, value);
 }
 
-platform::attributefailure copyextendedattributes(int descriptor, const std::string& original)
+// Where the old file is open only for its attributes and the system has no /proc to read them
+// through, it is opened again for reading, relative to its folder, and must be the same file.
+int readableoriginal(const platform::attributesource& from, std::error_code& error)
 {
-    std::string names;
-    if (const std::error_code error = unlessunsupported(os().listattributes(original, names))) {
-        return {error, "its attributes"};
+    int descriptor = -1;
+    error = os().openexisting(from.folder, *from.name, platform::access::read, descriptor);
+    platform::entry found;
+    if (!error && (os().describeopen(descriptor, found) || !samefile(found.identity, from.like.identity))) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
     }
+    if (error && descriptor >= 0) {
+        platform::closeunchecked(descriptor);
+        descriptor = -1;
+    }
+    return descriptor;
+}
+
+platform::attributefailure copylisted(int descriptor, int original, const std::string& names)
+{
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.c_str() + at;
         if (!carried(name)) {
@@ -84,6 +101,32 @@ platform::attributefailure copyextendedattributes(int descriptor, const std::str
         }
     }
     return {};
+}
+
+platform::attributefailure copyextendedattributes(int descriptor, const platform::attributesource& from)
+{
+    if (from.descriptor < 0) {
+        return {from.unopened ? from.unopened : std::make_error_code(std::errc::bad_file_descriptor), "its attributes"};
+    }
+    int original = from.descriptor;
+    std::string names;
+    std::error_code error = os().listattributes(original, names);
+    if (error == std::errc::bad_file_descriptor && from.name) {
+        original = readableoriginal(from, error);
+        if (!error) {
+            error = os().listattributes(original, names);
+        }
+    }
+    platform::attributefailure failed;
+    if ((error = unlesscannotkeep(error))) {
+        failed = {error, "its attributes"};
+    } else {
+        failed = copylisted(descriptor, original, names);
+    }
+    if (original != from.descriptor && original >= 0) {
+        platform::closeunchecked(original);
+    }
+    return failed;
 }
 
 // An access list as its extended attribute holds it: a 4-byte version, then 8 bytes for each
@@ -115,20 +158,24 @@ void limittonewfilemode(std::string& list)
     }
 }
 
-// The folder's default access list, empty where it has none or its filesystem keeps none.
-std::error_code readdefaultaccesslist(const std::string& folder, std::string& list)
+// The folder's default access list, read through its descriptor; empty where it has none, its
+// filesystem keeps none, or the folder could not be opened at all.
+std::error_code readdefaultaccesslist(const platform::folderat& folder, std::string& list)
 {
     list.clear();
-    const std::error_code error = os().readattribute(folder, "system.posix_acl_default", list);
+    if (folder.descriptor < 0) {
+        return {};
+    }
+    const std::error_code error = os().readattribute(folder.descriptor, "system.posix_acl_default", list);
     if (error == std::errc::no_message_available) {
         return {};
     }
-    return unlessunsupported(error);
+    return unlesscannotkeep(error);
 }
 
 // A new file in a folder with a default access list is given what open(O_CREAT, 0666) would have
 // given it there; inherited tells whether the folder had one. Setting the list sets the mode.
-platform::attributefailure inheritaccesslist(int descriptor, const std::string& folder, bool& inherited)
+platform::attributefailure inheritaccesslist(int descriptor, const platform::folderat& folder, bool& inherited)
 {
     const char* const what = "the default access list of its folder";
     std::string list;
@@ -146,24 +193,44 @@ platform::attributefailure inheritaccesslist(int descriptor, const std::string& 
     }
     return {};
 }
+
+// The path through which a descriptor's attributes are read: it serves one open only to be
+// described (O_PATH) as well as one open for reading.
+std::string throughproc(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// Without /proc, the calls on the descriptor itself.
+bool noproc(int error) { return error == ENOENT || error == ENOTDIR; }
 #elif defined(__APPLE__)
-using platform::macos::copyextendedattributes; // fcopyfile
+platform::attributefailure copyextendedattributes(int descriptor, const platform::attributesource& from)
+{
+    if (from.descriptor < 0) {
+        return {from.unopened ? from.unopened : std::make_error_code(std::errc::bad_file_descriptor),
+                "the access list and extended attributes"};
+    }
+    return platform::macos::copyextendedattributes(descriptor, from.descriptor); // fcopyfile
+}
 #else
-platform::attributefailure copyextendedattributes(int, const std::string&) { return {}; } // none kept
+platform::attributefailure copyextendedattributes(int, const platform::attributesource&) { return {}; } // none kept
 #endif
+
+// A failure to change a mode or an owner that the filesystem cannot keep anyway.
+bool notkept(int descriptor, const std::error_code& error)
+{
+    if (cannotdo(posixcall::modes, error.value())) {
+        return true;
+    }
+    bool keeps = true;
+    return error == std::errc::operation_not_permitted && !os().keepsmodes(descriptor, keeps) && !keeps;
+}
 
 // The permission bits a file gets, unless the filesystem keeps none (FAT gives every file the
 // same, and asking it to change nothing would only fail).
-platform::attributefailure setmode(int descriptor, unsigned mode)
+platform::attributefailure setmode(int descriptor, const platform::entry& now, unsigned mode)
 {
-    platform::entry now;
-    if (std::error_code error = os().describeopen(descriptor, now)) {
-        return {error, "its permission bits"};
-    }
     if (now.mode == mode) {
         return {};
     }
-    if (const std::error_code error = os().changemode(descriptor, mode)) {
+    if (const std::error_code error = os().changemode(descriptor, mode); error && !notkept(descriptor, error)) {
         return {error, "its permission bits"};
     }
     return {};
@@ -178,6 +245,22 @@ mode_t usualmode()
         return current;
     }();
     return 0666 & ~mask;
+}
+
+platform::attributefailure givenew(int descriptor, const platform::attributesource& from)
+{
+#if defined(__linux__)
+    bool inherited = false;
+    platform::attributefailure failed = inheritaccesslist(descriptor, from.folder, inherited);
+    if (failed.error || inherited) {
+        return failed;
+    }
+#endif
+    platform::entry now;
+    if (const std::error_code error = os().describeopen(descriptor, now)) {
+        return {error, "its permission bits"};
+    }
+    return setmode(descriptor, now, static_cast<unsigned>(usualmode()));
 }
 
 } // namespace
@@ -195,32 +278,64 @@ std::error_code changemode(int descriptor, unsigned mode)
 }
 
 #if defined(__linux__)
-std::error_code listattributes(const std::string& path, std::string& names)
+std::error_code keepsmodes(int descriptor, bool& keeps)
 {
+    struct statfs status {};
+    if (::fstatfs(descriptor, &status) != 0) {
+        return failure();
+    }
+    keeps = !platform::posix::keepsnomodes(static_cast<unsigned long>(status.f_type));
+    return {};
+}
+
+std::error_code listattributes(int descriptor, std::string& names)
+{
+    const std::string path = throughproc(descriptor);
     names.resize(1024);
-    for (;;) {
-        const ssize_t length = ::listxattr(path.c_str(), names.data(), names.size());
+    for (bool byproc = true;;) {
+        const ssize_t length = byproc ? ::listxattr(path.c_str(), names.data(), names.size())
+                                      : ::flistxattr(descriptor, names.data(), names.size());
         if (length >= 0) {
             names.resize(static_cast<std::size_t>(length));
             return {};
         }
-        if (errno != ERANGE) {
+        if (byproc && noproc(errno)) {
+            byproc = false;
+        } else if (errno == ERANGE) {
+            names.resize(names.size() * 4);
+        } else {
             names.clear();
             return failure();
         }
-        names.resize(names.size() * 4);
     }
 }
 
-std::error_code readattribute(const std::string& path, const std::string& name, std::string& value)
+namespace {
+
+ssize_t getattribute(bool byproc, int descriptor, const std::string& path, const std::string& name, void* value,
+                     std::size_t size)
 {
+    return byproc ? ::getxattr(path.c_str(), name.c_str(), value, size)
+                  : ::fgetxattr(descriptor, name.c_str(), value, size);
+}
+
+} // namespace
+
+std::error_code readattribute(int descriptor, const std::string& name, std::string& value)
+{
+    const std::string path = throughproc(descriptor);
+    bool byproc = true;
     for (;;) {
-        const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        const ssize_t size = getattribute(byproc, descriptor, path, name, nullptr, 0);
+        if (size < 0 && byproc && noproc(errno)) {
+            byproc = false;
+            continue;
+        }
         if (size < 0) {
             return failure();
         }
         value.resize(static_cast<std::size_t>(size) + 1); // grown meanwhile is met as ERANGE
-        const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        const ssize_t got = getattribute(byproc, descriptor, path, name, value.data(), value.size());
         if (got >= 0) {
             value.resize(static_cast<std::size_t>(got));
             return {};
@@ -237,13 +352,19 @@ std::error_code writeattribute(int descriptor, const std::string& name, const st
     return ::fsetxattr(descriptor, name.c_str(), value.data(), value.size(), 0) == 0 ? std::error_code() : failure();
 }
 #else
-std::error_code listattributes(const std::string&, std::string& names)
+std::error_code keepsmodes(int, bool& keeps)
+{
+    keeps = true;
+    return {};
+}
+
+std::error_code listattributes(int, std::string& names)
 {
     names.clear();
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::error_code readattribute(const std::string&, const std::string&, std::string& value)
+std::error_code readattribute(int, const std::string&, std::string& value)
 {
     value.clear();
     return std::make_error_code(std::errc::function_not_supported);
@@ -255,17 +376,10 @@ std::error_code writeattribute(int, const std::string&, const std::string&)
 }
 #endif
 
-platform::attributefailure copyposixattributes(int descriptor, const std::string& original, const platform::entry& like)
+platform::attributefailure copyposixattributes(int descriptor, const platform::attributesource& from)
 {
-    if (!like.exists) {
-#if defined(__linux__)
-        bool inherited = false;
-        platform::attributefailure failed = inheritaccesslist(descriptor, folderof(original), inherited);
-        if (failed.error || inherited) {
-            return failed;
-        }
-#endif
-        return setmode(descriptor, static_cast<unsigned>(usualmode()));
+    if (!from.like.exists) {
+        return givenew(descriptor, from);
     }
     platform::entry now;
     if (const std::error_code error = os().describeopen(descriptor, now)) {
@@ -273,9 +387,18 @@ platform::attributefailure copyposixattributes(int descriptor, const std::string
     }
     // The owner first, since a change of owner may clear mode bits; the access list before the
     // mode, which then sets the list's mask to the old table's group bits again.
-    copyowner(descriptor, now, like);
-    if (platform::attributefailure failed = copyextendedattributes(descriptor, original); failed.error) {
+    copyowner(descriptor, now, from.like);
+    platform::attributefailure failed = copyextendedattributes(descriptor, from);
+    if (failed.error) {
         return failed;
     }
-    return setmode(descriptor, like.mode & 0777u);
+    // A change of owner may have cleared mode bits, and an access list set some: where either
+    // could hide a difference, the mode is compared afresh.
+    const unsigned mode = from.like.mode & 0777u;
+    if (now.owner != from.like.owner || now.group != from.like.group || now.mode == mode) {
+        if (const std::error_code error = os().describeopen(descriptor, now)) {
+            return {error, "its permission bits"};
+        }
+    }
+    return setmode(descriptor, now, mode);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/posix/posixdecisions.hpp"
+
 #include <cerrno>
 #include <system_error>
 
@@ -10,14 +12,9 @@ inline std::error_code failure() { return {errno != 0 ? errno : EIO, std::generi
 
 inline std::error_code errorof(int error) { return {error, std::generic_category()}; }
 
-// What a filesystem says when it cannot do a call at all (some FUSE and network filesystems).
-inline bool unsupported(int error)
+// A call that the filesystem cannot make at all (posixdecisions.hpp) counts as done; every other
+// failure is the call's.
+inline std::error_code unlesscannotdo(platform::posix::posixcall call, bool done)
 {
-    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
-}
-
-// A call that the filesystem cannot make at all counts as done.
-inline std::error_code unlessunsupported(bool done)
-{
-    return done || unsupported(errno) ? std::error_code() : failure();
+    return done || platform::posix::cannotdo(call, errno) ? std::error_code() : failure();
 }

@@ -261,7 +261,7 @@ std::error_code waitedfailure(unsigned long error)
 
 using platform::access;
 
-std::error_code openexisting(const std::string& path, access mode, int& descriptor)
+std::error_code openpath(const std::string& path, access mode, int& descriptor)
 {
     // Read and write shared, so that a program reading the file meanwhile does not make the open
     // fail.
@@ -310,10 +310,10 @@ std::error_code describepath(const std::string& path, platform::entry& found)
     return {};
 }
 
-// Links are left to the system: a rename replaces a link itself, as Windows programs expect.
-std::error_code describelink(const std::string& path, platform::entry& found) { return describepath(path, found); }
-
-std::error_code readlink(const std::string&, std::string&) { return std::make_error_code(std::errc::invalid_argument); }
+std::error_code readlinkat(const platform::folderat&, const std::string&, std::string&)
+{
+    return std::make_error_code(std::errc::invalid_argument);
+}
 
 std::error_code createnew(const std::string& path, int& descriptor)
 {
@@ -321,7 +321,7 @@ std::error_code createnew(const std::string& path, int& descriptor)
     return openhandle(widepath(path), GENERIC_WRITE, CREATE_NEW, 0, descriptor);
 }
 
-platform::attributefailure copyattributes(int, const std::string&, const platform::entry&) { return {}; }
+platform::attributefailure copyattributes(int, const platform::attributesource&) { return {}; }
 
 unsigned chunkof(std::size_t length) { return static_cast<unsigned>(length < INT_MAX ? length : INT_MAX); }
 
@@ -473,14 +473,15 @@ std::error_code listfolder(const std::string& folder, std::vector<std::string>& 
     return {};
 }
 
-// Folders take no advisory locks here; a table another run holds open resists its removal.
-std::error_code openfolder(const std::string&, int& descriptor)
+// Folders take no advisory locks here; a table another run holds open resists its removal. The
+// calls on the names in a folder join them to its path (platform::folderat::nameforcall).
+std::error_code openfolder(const std::string& path, platform::folderat& folder)
 {
-    descriptor = -1;
+    folder = {-1, platform::folderopen::byname, path};
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::error_code checkremovable(const std::string&) { return {}; }
+std::error_code checkremovable(const platform::folderat&) { return {}; }
 
 // MOVEFILE_WRITE_THROUGH has made each rename durable before it returned.
 std::error_code syncfolder(int) { return {}; }
@@ -514,7 +515,7 @@ std::error_code lockopen(int descriptor, platform::lockstate state)
 }
 
 // Folders are locked through a named mutex here (lock_windows.cpp), never through a file.
-std::error_code openlockfile(int, const std::string&, bool, unsigned, int& descriptor)
+std::error_code openlockfile(const platform::folderat&, const std::string&, bool, unsigned, int& descriptor)
 {
     descriptor = -1;
     return std::make_error_code(std::errc::function_not_supported);
@@ -572,27 +573,26 @@ std::error_code closenamedmutex(std::intptr_t handle)
 }
 
 // Windows has no calls relative to an open folder: the names are joined to the folder's path, and
-// every call below works on that path, as the path forms above do (docs/design.md, Windows).
-std::string namein(const platform::folderat& folder, const std::string& name)
+// every call below works on that path (docs/design.md, Windows). Links are left to the system:
+// a rename replaces a link itself, as Windows programs expect.
+std::string namein(const platform::folderat& folder, const std::string& name) { return folder.nameforcall(name); }
+
+std::error_code describeat(const platform::folderat& folder, const std::string& name, platform::follow,
+                           platform::entry& found)
 {
-    return folder.path == "." ? name : folder.path + "\\" + name;
+    return describepath(namein(folder, name), found);
 }
 
-std::error_code openfolderpath(const std::string&, int& descriptor)
+// A file held open here could not be renamed over: the old file is described by its name, and
+// its attributes are not read (none are kept).
+std::error_code openexisting(const platform::folderat& folder, const std::string& name, platform::access mode,
+                             int& descriptor)
 {
-    descriptor = -1;
-    return std::make_error_code(std::errc::function_not_supported);
-}
-
-std::error_code describeat(const platform::folderat& folder, const std::string& name, platform::entry& found)
-{
-    return describelink(namein(folder, name), found);
-}
-
-std::error_code openexistingat(const platform::folderat& folder, const std::string& name, platform::access mode,
-                               int& descriptor)
-{
-    return openexisting(namein(folder, name), mode, descriptor);
+    if (mode == platform::access::attributes) {
+        descriptor = -1;
+        return std::make_error_code(std::errc::function_not_supported);
+    }
+    return openpath(namein(folder, name), mode, descriptor);
 }
 
 std::error_code createnewat(const platform::folderat& folder, const std::string& name, int& descriptor)
@@ -640,13 +640,19 @@ std::error_code changeowner(int, std::uint64_t, std::uint64_t)
 
 std::error_code changemode(int, unsigned) { return std::make_error_code(std::errc::function_not_supported); }
 
-std::error_code listattributes(const std::string&, std::string& names)
+std::error_code keepsmodes(int, bool& keeps)
+{
+    keeps = false;
+    return {};
+}
+
+std::error_code listattributes(int, std::string& names)
 {
     names.clear();
     return std::make_error_code(std::errc::function_not_supported);
 }
 
-std::error_code readattribute(const std::string&, const std::string&, std::string& value)
+std::error_code readattribute(int, const std::string&, std::string& value)
 {
     value.clear();
     return std::make_error_code(std::errc::function_not_supported);
@@ -664,25 +670,17 @@ platform::calls makesystemtable()
     table.openexisting = &openexisting;
     table.makeblocking = &makeblocking;
     table.describeopen = &describeopen;
-    table.describepath = &describepath;
-    table.describelink = &describelink;
-    table.readlink = &readlink;
-    table.createnew = &createnew;
     table.copyattributes = &copyattributes;
     table.readat = &readat;
     table.writeat = &writeat;
     table.sync = &sync;
     table.close = &close;
-    table.removefile = &removefile;
-    table.renameover = &renameover;
-    table.listfolder = &listfolder;
     table.openfolder = &openfolder;
     table.checkremovable = &checkremovable;
     table.syncfolder = &syncfolder;
     table.syncfilesystem = &syncfilesystem;
-    table.openfolderpath = &openfolderpath;
     table.describeat = &describeat;
-    table.openexistingat = &openexistingat;
+    table.readlinkat = &readlinkat;
     table.createnewat = &createnewat;
     table.removeat = &removeat;
     table.renameoverat = &renameoverat;
@@ -692,6 +690,7 @@ platform::calls makesystemtable()
     table.listfolderat = &listfolderat;
     table.changeowner = &changeowner;
     table.changemode = &changemode;
+    table.keepsmodes = &keepsmodes;
     table.listattributes = &listattributes;
     table.readattribute = &readattribute;
     table.writeattribute = &writeattribute;
