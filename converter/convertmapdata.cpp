@@ -15,15 +15,26 @@
 
 namespace {
 
-// Where a name leads, for comparing files only: a link that may not be followed is compared as
-// the name it is, since nothing is opened through it here.
-std::string wherenameleads(const char* name)
+// A file no table may replace, looked up from the working folder: where it leads and which file
+// it is, unknown where it leads nowhere.
+guardedfile guardof(const folderhandle& working, const char* name)
 {
+    guardedfile guarded;
     try {
-        return followlinks(name, "cannot read");
+        const followedname leads = followlinks(working, name, "cannot read");
+        guarded.leadsto = leads.path;
+        platform::entry found;
+        if (!platform::systemcalls().describeat(leads.folder.at(), leads.name, platform::follow::link, found) &&
+            found.exists) {
+            guarded.identity = found.identity;
+        }
     } catch (const std::exception&) {
-        return name;
+        // A link that may not be followed is compared as the name it is, since nothing is
+        // opened through it here.
+        guarded.leadsto = name;
+        guarded.identity = identityof(name);
     }
+    return guarded;
 }
 
 // Whether two files on one filesystem are told apart by their identities alone: a view through
@@ -62,9 +73,16 @@ bool leadtoonefile(const pendingfile& a, const pendingfile& b)
 
 mapsource readmapsource(const char* sourcepath)
 {
+    const folderhandle current(".");
+    return readmapsource(current, sourcepath);
+}
+
+mapsource readmapsource(const folderhandle& from, const char* sourcepath)
+{
     mapsource source;
-    source.file = openforreading(sourcepath);
-    source.leadsto = wherenameleads(sourcepath);
+    const followedname leads = followlinks(from, sourcepath, "cannot open");
+    source.file = openforreading(leads, sourcepath);
+    source.leadsto = leads.path;
     source.length = source.file.size();
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(source.length, fullsourcelength));
     source.used.resize(wanted);
@@ -218,17 +236,18 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
                 std::to_string(lockpatienceseconds) +
                 " seconds: no table was changed (run tabcraft again once it is done)";
     turn.waiting = waiting;
-    // Tarvolen is only compared with, never opened, so it is looked at before the lock, and the
-    // calls after it name none of the tools' files by a path.
-    const guardedfile insertedinto{wherenameleads(insertionpath), identityof(insertionpath)};
-    const folderlocks lock = lockfolders(turn);
+    // Tarvolen is only compared with, never opened, so it is looked at before the lock; the
+    // working folder is opened once, for it, the lock and maps.dat.
+    folderhandle working(".");
+    const guardedfile insertedinto = guardof(working, insertionpath);
+    const folderlocks lock = lockfolders(turn, std::move(working));
     const pairmarker marker = findmarker(pair, &lock);
     if (marker.kind == markerkind::foreign) {
         throw std::runtime_error(describeforeignmarker(pair, marker));
     }
     std::optional<mapsource> source;
     try {
-        source = readmapsource(sourcepath);
+        source = readmapsource(lock.working, sourcepath);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& failure) {

@@ -20,6 +20,7 @@ struct mapsource {
 
 // Opens the source map table at sourcepath and reads the bytes the tables use, and no more.
 mapsource readmapsource(const char* sourcepath);
+mapsource readmapsource(const folderhandle& from, const char* sourcepath); // looked up from the folder
 
 // What a table does with the field of each record: variant 0 reverses it, variant 1 keeps it.
 enum class fieldorder { reversed, kept };

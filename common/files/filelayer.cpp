@@ -68,12 +68,11 @@ std::string describeunopened(const std::string& path, const std::string& leadsto
     return leadsto == path ? describemissing(path) : path + " (which leads to " + describemissing(leadsto) + ")";
 }
 
-openfile openregular(const folderhandle& from, const std::string& path, platform::access mode)
+// Links are followed by hand, with the kernel's rule for shared sticky folders applied whether
+// or not the kernel applies it, and the file is opened where they lead, relative to its folder,
+// without following a link put there meanwhile.
+openfile openfollowed(const followedname& leadsto, const std::string& path, platform::access mode)
 {
-    // Links are followed by hand, with the kernel's rule for shared sticky folders applied
-    // whether or not the kernel applies it, and the file is opened where they lead, relative to
-    // its folder, without following a link put there meanwhile.
-    const followedname leadsto = followlinks(from, path, "cannot open");
     // By its name first, so that nothing but a regular file is ever opened (a device can act on
     // an open, and some systems refuse to open a folder at all, saying only "denied"); the open
     // descriptor is checked again below, for what is put at the name meanwhile.
@@ -91,6 +90,11 @@ openfile openregular(const folderhandle& from, const std::string& path, platform
     requireregular(found, "cannot use " + path);
     requiresuccess(os().makeblocking(descriptor, mode), "cannot open " + path);
     return openfile(file.release(), path, found.size, found.identity);
+}
+
+openfile openregular(const folderhandle& from, const std::string& path, platform::access mode)
+{
+    return openfollowed(followlinks(from, path, "cannot open"), path, mode);
 }
 
 } // namespace
@@ -166,6 +170,11 @@ openfile openforupdate(const std::string& path)
 openfile openforreading(const folderhandle& from, const std::string& name)
 {
     return openregular(from, name, platform::access::read);
+}
+
+openfile openforreading(const followedname& leadsto, const std::string& name)
+{
+    return openfollowed(leadsto, name, platform::access::read);
 }
 
 openfile openforupdate(const folderhandle& from, const std::string& name)

@@ -48,11 +48,14 @@ private:
 };
 
 class folderhandle;
+struct followedname;
 
 // Opens an existing regular file for reading: a path from the current folder, or a name (or a
 // path) looked up from a folder the run holds.
 openfile openforreading(const std::string& path);
 openfile openforreading(const folderhandle& from, const std::string& name);
+// Where the name's links were followed already (links.hpp): opened where they led.
+openfile openforreading(const followedname& leadsto, const std::string& name);
 
 // Opens an existing regular file for reading and writing in place; never creates, cuts or
 // extends it. What is not a regular file is refused by its name before any open, since opening a

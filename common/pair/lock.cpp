@@ -97,6 +97,7 @@ foundfolders foldersof(const folderhandle& working, const std::vector<std::strin
     std::sort(order.begin(), order.end(),
               [&found](std::size_t a, std::size_t b) { return before(found.folders[a], found.folders[b]); });
     std::vector<lockedfolder> sorted;
+    sorted.reserve(order.size());
     for (const std::size_t at : order) {
         sorted.push_back(std::move(found.folders[at]));
     }
@@ -261,6 +262,17 @@ const folderlock* folderlocks::holding(const std::string& path, const fileidenti
     return nullptr;
 }
 
+void folderlock::releasewithfolder() noexcept
+{
+    if (token >= 0) {
+        release(); // a lock file or a mutex is let go of by its own calls
+        return;
+    }
+    locked = false;
+    created = false;
+    heldfolder = folderhandle();
+}
+
 const lockedname* folderlocks::find(const std::string& given) const
 {
     const auto found =
@@ -270,18 +282,28 @@ const lockedname* folderlocks::find(const std::string& given) const
 
 void folderlocks::release() noexcept
 {
-    // The last locked is let go of first.
+    // The last locked is let go of first; one locked through the working folder's descriptor,
+    // by closing that.
     for (auto each = folders.rbegin(); each != folders.rend(); ++each) {
-        each->release();
+        const platform::folderat& held = each->handle().at();
+        if (held.descriptor >= 0 && held.descriptor == working.at().descriptor && working.owned()) {
+            each->releasewithfolder();
+        } else {
+            each->release();
+        }
     }
     folders.clear();
+    names.clear();
+    working = folderhandle();
 }
 
-folderlocks lockfolders(const lockrequest& request)
+folderlocks lockfolders(const lockrequest& request) { return lockfolders(request, folderhandle(".")); }
+
+folderlocks lockfolders(const lockrequest& request, folderhandle working)
 {
     turn each{request, clock::now() + std::chrono::seconds(lockpatienceseconds)};
     folderlocks locks;
-    locks.working = folderhandle(".");
+    locks.working = std::move(working);
     for (int round = 0; round < lockrounds; ++round) {
         foundfolders expected = foldersof(locks.working, request.names);
         locks.folders.clear();

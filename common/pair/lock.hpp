@@ -61,6 +61,9 @@ public:
 
     bool held() const { return locked; }
     const folderhandle& handle() const { return heldfolder; }
+    // Lets go without a call of its own, where the folder it borrowed is about to be closed,
+    // which lets go of the lock.
+    void releasewithfolder() noexcept;
     const std::string& folder() const { return path; }
     const fileidentity& identity() const { return id; }
     void release() noexcept;
@@ -99,6 +102,13 @@ struct lockedname {
 // The locks of every folder a set of names leads to.
 class folderlocks {
 public:
+    folderlocks() = default;
+    ~folderlocks() { release(); }
+    folderlocks(folderlocks&&) noexcept = default;
+    folderlocks& operator=(folderlocks&&) noexcept = default;
+    folderlocks(const folderlocks&) = delete;
+    folderlocks& operator=(const folderlocks&) = delete;
+
     bool held() const; // every folder is locked
     // The lock held on the folder at that path and of that identity (by its path where nothing
     // tells folders apart), whose handle() the calls on the names in it go through; nullptr
@@ -106,6 +116,7 @@ public:
     const folderlock* holding(const std::string& path, const fileidentity& folder) const;
     // Where the lock found a name of its request to lead; nullptr for another name.
     const lockedname* find(const std::string& given) const;
+    // Lets go of every lock and closes the folders, the working one too.
     void release() noexcept;
 
     folderhandle working;            // the current folder, where the names are looked up from
@@ -126,7 +137,10 @@ struct lockrequest {
 // another run, saying so once (describeholder's words); one that holds on longer
 // makes this throw std::runtime_error with the busy text. Where no lock can be had and the run
 // must take turns, it throws with a line that says why.
+// The names are looked up from the working folder given (the current one, held), which the locks
+// keep as their working folder.
 folderlocks lockfolders(const lockrequest& request);
+folderlocks lockfolders(const lockrequest& request, folderhandle working);
 
 // tabgraft's lock on the file it writes in place, exclusive, so that two runs never mix their
 // writes, or shared, for a run that only compares and must not read a half-written pair: waits

@@ -255,6 +255,8 @@ platform::attributefailure givenew(int descriptor, const platform::attributesour
     if (failed.error || inherited) {
         return failed;
     }
+#else
+    static_cast<void>(from); // no default access lists here
 #endif
     platform::entry now;
     if (const std::error_code error = os().describeopen(descriptor, now)) {

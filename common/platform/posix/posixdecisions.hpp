@@ -31,7 +31,7 @@ inline bool cannotdo(posixcall call, int error)
 {
     const bool notsupported = error == ENOTSUP || error == EOPNOTSUPP;
     switch (call) {
-    case posixcall::sync: return notsupported || error == EINVAL;
+    case posixcall::sync:
     case posixcall::syncfolder: return notsupported || error == EINVAL;
     case posixcall::fullsync: return notsupported || error == EINVAL || error == ENOTTY;
     case posixcall::renameflags: return notsupported || error == EINVAL || error == ENOSYS;
