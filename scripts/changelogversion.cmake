@@ -1,7 +1,8 @@
-# Whether what a user reads names the version the programs print: the top section of CHANGELOG.md
-# and of windows/CHANGELOG.txt, and the title line of each manual page. A release's section is
-# dated ("1.3.0 - 2026-12-21"); a build between releases (1.4.0-dev) opens both changelogs with a
-# section that says so ("1.4.0-dev, not yet released"), never with the release before.
+# Whether what a user reads names the version of the tree (VERSION, as CMakeLists.txt says it):
+# the top section of CHANGELOG.md and of windows/CHANGELOG.txt, and the title line of each manual
+# page. A release's section is dated ("1.3.0 - 2026-12-21"); between releases (1.4.0-dev) both
+# changelogs open with the coming version's section, "1.4.0 - not yet released", never with the
+# release before, and the manual pages name "tabtools 1.4.0-dev".
 #   cmake -DVERSION=1.3.0 -DSOURCE=<the source tree> -P changelogversion.cmake
 if(NOT DEFINED VERSION OR NOT DEFINED SOURCE)
   message(FATAL_ERROR "usage: cmake -DVERSION=X.Y.Z -DSOURCE=<source tree> -P changelogversion.cmake")
@@ -9,11 +10,11 @@ endif()
 
 set(problems "")
 
-# The heading fits VERSION: "VERSION - YYYY-MM-DD" for a release, "VERSION, not yet released" for
-# a -dev build.
+# The heading fits VERSION: "VERSION - YYYY-MM-DD" for a release, "X.Y.Z - not yet released" for
+# X.Y.Z-dev.
 function(checkheading file heading)
-  if(VERSION MATCHES "-dev$")
-    set(wanted "${VERSION}, not yet released")
+  if(VERSION MATCHES "^(.*)-dev$")
+    set(wanted "${CMAKE_MATCH_1} - not yet released")
     set(fits FALSE)
     if(heading STREQUAL wanted)
       set(fits TRUE)
@@ -52,7 +53,7 @@ endforeach()
 
 if(problems)
   # (NOTICE, unlike FATAL_ERROR, keeps each line whole)
-  message(NOTICE "the programs print ${VERSION}, but\n${problems}")
+  message(NOTICE "CMakeLists.txt says ${VERSION}, but\n${problems}")
   message(FATAL_ERROR "the changelogs and manual pages must name ${VERSION}")
 endif()
 message(STATUS "both changelogs and the manual pages name ${VERSION}")

@@ -7,6 +7,7 @@
 #include "files/filelayer.hpp"
 #include "files/paths.hpp"
 #include "platform/platformfile.hpp"
+#include "cli/version.hpp"
 
 #include <csignal>
 #include <exception>
@@ -189,7 +190,7 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
         return say(tool, tool.usage);
     }
     if (line.asked == request::version) {
-        return say(tool, std::string(tool.name) + " " + TABTOOLS_VERSION + "\n");
+        return say(tool, std::string(tool.name) + " " + buildversion() + "\n");
     }
     const bool dropped = isdroppedworkfile(line.ignored, tool);
     if (!line.ignored.empty() && !dropped) {

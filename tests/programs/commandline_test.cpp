@@ -1,6 +1,7 @@
 // Both tools' command lines and streams: a FIFO at any name, options and other arguments, a
 // standard output that cannot take the line, the words Windows programs take, a dropped file.
 
+#include "cli/version.hpp"
 #include "programs.hpp"
 
 // A FIFO at any of the five names ends the tool at once: nothing waits for a writer or a reader.
@@ -74,7 +75,12 @@ TEST_P(TabcraftAndTabgraftCommandLine, DoesWhatItAsks)
     const programrun result = runtool(row.graft ? tabgraftprogram() : tabcraftprogram(), aside, row.arguments);
 
     EXPECT_EQ(result.status, row.status);
-    const std::string out = row.out;
+    std::string out = row.out;
+    // The version the build found, in place of "{version}": the tests are not rebuilt for a new one.
+    const std::string::size_type version = out.find("{version}");
+    if (version != std::string::npos) {
+        out.replace(version, std::string("{version}").size(), buildversion());
+    }
     if (out.size() > 3 && out.compare(out.size() - 3, 3, "...") == 0) {
         EXPECT_EQ(result.out.rfind(out.substr(0, out.size() - 3), 0), 0u) << result.out;
         const std::string tool = row.graft ? "tabgraft" : "tabcraft";
@@ -97,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandLine{false, {"--help"}, 0, "Usage: tabcraft ...", "", false},
         CommandLine{true, {"-h"}, 0, "Usage: tabgraft ...", "", false},
-        CommandLine{false, {"--version"}, 0, "tabcraft " TABTOOLS_VERSION "\n", "", false},
-        CommandLine{true, {"file", "--version", "--help"}, 0, "tabgraft " TABTOOLS_VERSION "\n", "", false},
+        CommandLine{false, {"--version"}, 0, "tabcraft {version}\n", "", false},
+        CommandLine{true, {"file", "--version", "--help"}, 0, "tabgraft {version}\n", "", false},
         CommandLine{true, {"-n"}, 2, "", "tabgraft: unknown option '-n' (see tabgraft --help)\n", false},
         CommandLine{false,
                     {"--help", "--dry-run"},
@@ -212,7 +218,7 @@ TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
         break;
     case answer::version:
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, tool + " " TABTOOLS_VERSION "\n");
+        EXPECT_EQ(result.out, tool + " " + buildversion() + "\n");
         EXPECT_EQ(result.err, "");
         EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
         break;
