@@ -36,7 +36,7 @@ function(commitof out)
   if(NOT top STREQUAL here)
     return()
   endif()
-  execute_process(COMMAND "${GIT}" -C "${SOURCE}" status --porcelain --untracked-files=no
+  execute_process(COMMAND "${GIT}" --no-optional-locks -C "${SOURCE}" status --porcelain --untracked-files=no
     OUTPUT_VARIABLE changed RESULT_VARIABLE status ERROR_QUIET)
   if(NOT status EQUAL 0 OR NOT changed STREQUAL "")
     set(commit "${commit}.dirty")
