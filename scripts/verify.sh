@@ -51,7 +51,8 @@ step_windows() {
   cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF -DTABTOOLS_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build build/mingw --parallel >/dev/null
-  [ -x build/test/tests/tabtools_tests ] || bash scripts/test.sh >/dev/null
+  # The suite expects the version of its own build, which names the commit: brought up to date.
+  if [ -x build/test/tests/tabtools_tests ]; then cmake --build build/test --parallel >/dev/null; else bash scripts/test.sh >/dev/null; fi
 
   local wine=/usr/lib/wine/wine64
   [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
