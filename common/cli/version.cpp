@@ -2,7 +2,4 @@
 
 #include <tabtoolsversion.h> // made by the build, in its folder
 
-const char* buildversion()
-{
-    return TABTOOLS_BUILD_VERSION;
-}
+const char* buildversion() { return TABTOOLS_BUILD_VERSION; }
