@@ -12,9 +12,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
 cmake --build "$build" --parallel
 
 # GoogleTest writes a skip as "FILE:LINE: Skipped", the reason on the lines after it, then
-# "[  SKIPPED ] NAME"; only CTest's log keeps that output for a test that did not fail.
+# "[  SKIPPED ] NAME"; the checks that are not GoogleTest's write "skipped: REASON" (CTest's
+# SKIP_REGULAR_EXPRESSION). Only CTest's log keeps that output for a test that did not fail.
 listskipped() { # listskipped LOG
   awk '
+    /^[0-9]+\/[0-9]+ Test: / { check = $3; next }
+    /^skipped: / && check != "" { print "  " check ": " substr($0, 10); check = ""; next }
     /^\[ RUN      \] / { name = $4; reason = ""; inreason = 0; next }
     /: Skipped$/ { inreason = 1; next }
     /^\[  SKIPPED \] / && inreason { print "  " name ": " reason; inreason = 0; next }

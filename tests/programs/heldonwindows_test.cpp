@@ -26,7 +26,8 @@ TEST_P(TabcraftAndTabgraftOnWindows, MeetAFileHeldByAnotherProgram)
 {
     const char* const holdfile = std::getenv("TABTOOLS_HOLDFILE");
     if (holdfile == nullptr || *holdfile == '\0') {
-        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE): "
+                        "run it with scripts/verify.sh windows";
     }
     const Held& row = GetParam();
     row.graft ? preparetabgraft() : preparetabcraft();
@@ -170,7 +171,8 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingForAHeldTableTheNextRunMe
 {
     const char* const holdfile = helperfor("TABTOOLS_HOLDFILE");
     if (holdfile == nullptr) {
-        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE): "
+                        "run it with scripts/verify.sh windows";
     }
     preparetabcraft();
     writebytes("Tarvolen", maketarget(standardtarget));
@@ -193,7 +195,8 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingWithoutMapsDatEachLinesAd
 {
     const char* const holdfile = helperfor("TABTOOLS_HOLDFILE");
     if (holdfile == nullptr) {
-        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE): "
+                        "run it with scripts/verify.sh windows";
     }
     preparetabcraft();
     const bytes source = readbytes("maps.dat");
@@ -216,7 +219,7 @@ TEST_F(TabcraftAndTabgraftOnWindows, LeftoversAreHiddenAndTablesShown)
     const char* const fileattributes = helperfor("TABTOOLS_FILEATTRIBUTES");
     if (holdfile == nullptr || fileattributes == nullptr) {
         GTEST_SKIP() << "needs Windows and the helpers that hold a file and show attributes (TABTOOLS_HOLDFILE, "
-                        "TABTOOLS_FILEATTRIBUTES)";
+                        "TABTOOLS_FILEATTRIBUTES): run it with scripts/verify.sh windows";
     }
     writebytes(".plain", {1});
     if (attributesinfolder(fileattributes, aside)[".plain"] != "shown") {

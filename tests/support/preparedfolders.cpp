@@ -4,6 +4,7 @@
 #include "insertmacmapdata.hpp"
 #include "maptable.hpp"
 #include "runprogram.hpp"
+#include "capturedlines.hpp"
 
 const bytes oldvariant0{9, 8, 7};
 const bytes oldvariant1{6, 5};
@@ -81,7 +82,7 @@ std::string tabgraftfailure()
     try {
         insertpair(mappair, insertionname);
     } catch (const std::exception& failure) {
-        return failure.what();
+        return capturedfailure(failure);
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "runprogram.hpp"
 
+#include "capturedlines.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -250,6 +252,8 @@ programrun finishprogram(const runningprogram& running)
     run.status = WIFEXITED(waitstatus) ? WEXITSTATUS(waitstatus) : -1;
     run.out = readtext(running.outputfolder / "stdout");
     run.err = readtext(running.outputfolder / "stderr");
+    capturelines(run.out);
+    capturelines(run.err);
     return run;
 }
 

@@ -146,7 +146,8 @@ TEST_F(TabcraftTurnsOnWindows, ASecondRunWaitsForOneThatWaitsForAHeldTable)
 {
     const char* const holdfile = std::getenv("TABTOOLS_HOLDFILE");
     if (holdfile == nullptr || *holdfile == '\0' || !launched()) {
-        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE)";
+        GTEST_SKIP() << "needs Windows and the helper that holds a file (TABTOOLS_HOLDFILE): "
+                        "run it with scripts/verify.sh windows";
     }
     const bytes first = sourcemarked(0x5a);
     const bytes second = sourcemarked(0xa5);

@@ -5,6 +5,7 @@
 #include "convertmapdata.hpp"
 #include "faultseam.hpp"
 #include "preparedfolders.hpp"
+#include "capturedlines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST_P(AttributeFault, FailsNamingWhatCouldNotBeKeptOrGoesOnWhereNoneAreKept)
         try {
             convertmaptables(mapsourcename, mappair, insertionname);
         } catch (const std::exception& error) {
-            failure = error.what();
+            failure = capturedfailure(error);
         }
     }
     EXPECT_EQ(failure, row.failure);

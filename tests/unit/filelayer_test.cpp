@@ -1,6 +1,7 @@
 #include "files/filelayer.hpp"
 #include "pair/pendingfile.hpp"
 #include "testfolder.hpp"
+#include "capturedlines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ template <typename Attempt> std::string failureof(Attempt attempt)
     try {
         attempt();
     } catch (const std::exception& failure) {
-        return failure.what();
+        return capturedfailure(failure);
     }
     return "no failure";
 }

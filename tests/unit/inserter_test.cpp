@@ -1,5 +1,6 @@
 #include "insertmacmapdata.hpp"
 #include "testfolder.hpp"
+#include "capturedlines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ std::string failureof(const std::vector<macinsertion>& insertions, const char* t
     try {
         insertmactables(insertions, target);
     } catch (const std::exception& failure) {
-        return failure.what();
+        return capturedfailure(failure);
     }
     return "no failure";
 }

@@ -6,6 +6,7 @@
 #include "insertmacmapdata.hpp"
 #include "maptable.hpp"
 #include "preparedfolders.hpp"
+#include "capturedlines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ std::string failureof(bool graft)
             convertmaptables(mapsourcename, mappair, insertionname);
         }
     } catch (const std::exception& thrown) {
-        return thrown.what();
+        return capturedfailure(thrown);
     }
     return {};
 }

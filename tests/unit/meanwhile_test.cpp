@@ -8,6 +8,7 @@
 #include "insertmacmapdata.hpp"
 #include "maptable.hpp"
 #include "preparedfolders.hpp"
+#include "capturedlines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ template <typename Job> std::string changedatfirstwrite(const std::function<void
     try {
         job();
     } catch (const std::exception& failure) {
-        return failure.what();
+        return capturedfailure(failure);
     }
     return changed ? "" : "the job wrote nothing";
 }
@@ -56,7 +57,7 @@ template <typename Job> std::string changedbeforeopening(const char* name, const
     try {
         job();
     } catch (const std::exception& failure) {
-        return failure.what();
+        return capturedfailure(failure);
     }
     return changed ? "" : std::string("the job never opened ") + name;
 }

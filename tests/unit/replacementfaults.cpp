@@ -1,6 +1,7 @@
 // The helpers of the replacement fault tests (replacementfaults.hpp).
 
 #include "replacementfaults.hpp"
+#include "capturedlines.hpp"
 
 using platform::calls;
 
@@ -28,9 +29,12 @@ outcome runtabcraft()
     try {
         const mapconversion done = convertmaptables(mapsourcename, mappair, insertionname);
         result.notices = done.notices;
+        for (const std::string& notice : done.notices) {
+            capturelines(notice);
+        }
         result.unfinished = done.unfinished;
     } catch (const std::exception& failure) {
-        result.failure = failure.what();
+        result.failure = capturedfailure(failure);
     }
     return result;
 }
