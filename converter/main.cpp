@@ -27,11 +27,12 @@ Reads maps.dat in the current folder (headerless 200-byte map records) and
 replaces the two map tables beside it, both or neither:
   maps.dat.mac.0  95 records of 197 bytes, the 4 bytes at 64 of each reversed
   maps.dat.mac.1  95 records of 197 bytes, kept as they are
-then prints "File converted.". Given a path to a maps.dat as the one
-argument (a file dropped onto tabcraft), it works in that file's folder
-instead; other arguments that are not options are ignored.
+then prints "File converted.". Given a folder, or a path to a maps.dat,
+as the one argument (dropped onto tabcraft, say), it works in that folder
+instead; given a Tarvolen, it refuses (tabgraft takes that file). Other
+arguments that are not options are ignored.
 
-)") + usageoptions +
+)") + usageoptions() +
            R"(
 Where maps.dat cannot be read but an interrupted run left the tables marked
 unfinished, makes them whole from its marker, .maps.dat.mac.1.pending, and
@@ -48,5 +49,8 @@ line was refused.
 // tabcraft: converts "maps.dat" into the two map tables "maps.dat.mac.0" and "maps.dat.mac.1".
 int main(int argc, char** argv)
 {
-    return runcommandline(argc, argv, {"tabcraft", mapsourcename, usage(), "File converted.", convertboth});
+    tooldescription tool{"tabcraft", mapsourcename, usage(), "File converted.", convertboth};
+    tool.otherfiles = {{insertionname, "is for tabgraft"}};
+    tool.nextsteps = {{mapsourcename, workelsewhereadvice("tabcraft", mapsourcename)}};
+    return runcommandline(argc, argv, tool);
 }

@@ -28,30 +28,46 @@ void insertboth(notices& told)
 // The check gives no notice of its own: a table of another length is compared with its length.
 void checkboth(notices& /*told*/) { checkpair(mappair, insertionname, tellatonce); }
 
+std::string hexadecimal(std::uint32_t value)
+{
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "0x%X", value);
+    return std::string(digits, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+std::string describedoffset(std::uint32_t offset) { return std::to_string(offset) + " (" + hexadecimal(offset) + ")"; }
+
 std::string usage()
 {
-    char text[1024];
-    const int length = std::snprintf(text, sizeof text, R"(Usage: tabgraft [--check | --help | --version]
+    const std::string check = checkword;
+    // tabgraft's own options, after help and the version.
+    const std::vector<optionline> options = {
+        {"/check, --check", "--check", "compare, and write nothing"},
+    };
+    return R"(Usage: tabgraft [--check | --help | --version]
 
-Writes maps.dat.mac.0 into Tarvolen at offset %u (0x%X) and
-maps.dat.mac.1 at offset %u (0x%X), all in the current folder,
+Writes maps.dat.mac.0 into Tarvolen at offset )" +
+           describedoffset(variant0offset) + R"( and
+maps.dat.mac.1 at offset )" +
+           describedoffset(variant1offset) + R"(, all in the current folder,
 changing no other byte of Tarvolen and not its length, then prints
-"Mapdata inserted.". Given a path to a Tarvolen as the one argument (a
-file dropped onto tabgraft), it works in that file's folder instead; other
-arguments that are not options are ignored.
+"Mapdata inserted.". Given a folder, or a path to a Tarvolen, as the one
+argument (dropped onto tabgraft, say), it works in that folder instead;
+given a maps.dat or a table, it refuses (tabcraft takes maps.dat and makes
+the tables). Other arguments that are not options are ignored.
 
-With %s, writes nothing: reads both tables and those two stretches of
+With )" + check +
+           R"(, writes nothing: reads both tables and those two stretches of
 Tarvolen, and prints "Mapdata in place." where they hold the same bytes,
 or fails naming the first table that differs and the offset in Tarvolen
 of its first differing byte.
 
-%s%s
-Exit status: 0 done (with %s: in place); 1 failed, with one line on
+)" + usageoptions(options) +
+           R"(
+Exit status: 0 done (with )" +
+           check + R"(: in place); 1 failed, with one line on
 standard error saying why; 2 the command line was refused.
-)",
-                                     variant0offset, variant0offset, variant1offset, variant1offset, checkword,
-                                     usageoptions, usagecheckoption, checkword);
-    return std::string(text, length > 0 ? static_cast<std::size_t>(length) : 0) + usagemore("tabgraft");
+)" + usagemore("tabgraft");
 }
 
 } // namespace
@@ -59,7 +75,15 @@ standard error saying why; 2 the command line was refused.
 // tabgraft: writes "maps.dat.mac.0" and "maps.dat.mac.1" into "Tarvolen" at their offsets.
 int main(int argc, char** argv)
 {
-    return runcommandline(
-        argc, argv,
-        {"tabgraft", insertionname, usage(), "Mapdata inserted.", insertboth, checkboth, "Mapdata in place."});
+    tooldescription tool{"tabgraft", insertionname,      usage(), "Mapdata inserted.", insertboth,
+                         checkboth,  "Mapdata in place."};
+    tool.otherfiles = {{mapsourcename, "is for tabcraft"},
+                       {mappair.variant0.c_str(), "is made by tabcraft"},
+                       {mappair.variant1.c_str(), "is made by tabcraft"}};
+    const std::string maketables =
+        "run tabcraft first: it makes " + mappair.variant0 + " and " + mappair.variant1 + " from " + mapsourcename;
+    tool.nextsteps = {{mappair.variant0.c_str(), maketables},
+                      {mappair.variant1.c_str(), maketables},
+                      {insertionname, workelsewhereadvice("tabgraft", insertionname)}};
+    return runcommandline(argc, argv, tool);
 }

@@ -66,7 +66,7 @@ checkprogram() { # checkprogram TARGET PROGRAM
     [ "$minos" = "$macosminimum" ] ||
       { echo "$2 runs from macOS ${minos:-(none said)} on, not $macosminimum as scripts/zig.sh says"; return 1; } ;;
   *windows*)
-    [ "$("$llvmbin/llvm-readobj" --coff-resources "$2" | grep -c -E 'Type: (VERSIONINFO|MANIFEST) ')" = 2 ] ||
-      { echo "$2 lacks its version resource or its manifest"; return 1; } ;;
+    [ "$("$llvmbin/llvm-readobj" --coff-resources "$2" | grep -c -E 'Type: (VERSIONINFO|MANIFEST|GROUP_ICON) ')" = 3 ] ||
+      { echo "$2 lacks its version resource, its manifest or its icon"; return 1; } ;;
   esac
 }

@@ -1,15 +1,17 @@
 #include "cli/commandline.hpp"
 
+#include "cli/arguments.hpp"
 #include "cli/consolepause.hpp"
 #include "cli/escapeline.hpp"
 #include "cli/standardstreams.hpp"
 #include "cli/wording.hpp"
-#include "files/filelayer.hpp"
 #include "files/paths.hpp"
 #include "platform/platformfile.hpp"
 #include "cli/version.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -69,14 +71,13 @@ bool ischeck(const std::string& word) { return word == "--check" || (windowsopti
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
 // run; otherwise the first request for help or the version is all that happens, and --check,
 // where the tool has it, makes the job its check. Arguments that are not options are ignored
-// (but for the tool's own file dropped onto it, below). After "--" nothing is an option.
-commandline readcommandline(int argc, char** argv, bool checks)
+// (but for a folder or a tools' file given alone, below). After "--" nothing is an option.
+commandline readcommandline(const std::vector<std::string>& words, bool checks)
 {
     commandline line;
     bool options = true;
     bool check = false;
-    for (int at = 1; at < argc; ++at) {
-        const std::string word = argv[at];
+    for (const std::string& word : words) {
         const bool help = ishelp(word);
         if (options && (help || isversion(word))) {
             if (line.asked == request::job) {
@@ -139,21 +140,26 @@ std::string quotedlist(const std::vector<std::string>& words)
 }
 
 // Windows names fold case; elsewhere "Maps.dat" is another file.
-bool sameworkfilename(const std::string& name, const std::string& workfile)
+bool samefilename(const std::string& name, const std::string& other)
 {
-    return windowsoptions ? lowercase(name) == lowercase(workfile) : name == workfile;
+    return windowsoptions ? lowercase(name) == lowercase(other) : name == other;
 }
 
-// A program that a file is dropped onto (in Explorer, say) receives its path as the one
-// argument, in a working folder that need not be the file's: where that file is the tool's own,
-// the job is done in its folder.
-bool isdroppedworkfile(const std::vector<std::string>& ignored, const tooldescription& tool)
-{
-    if (ignored.size() != 1 || !sameworkfilename(filenameof(ignored.front()), tool.workfile)) {
-        return false;
-    }
-    return isregularfile(ignored.front());
-}
+// What the one argument that is not an option names, where it changes the job: a program that
+// a file or a folder is dropped onto (in Explorer, say) receives its path as the one argument,
+// in a working folder that need not be the one meant.
+enum class givenkind {
+    none,      // no such argument, or nothing the tool knows: ignored, with a notice
+    folder,    // an existing folder: the job is done there
+    workfile,  // the tool's own file: the job is done in its folder
+    otherfile, // the other tool's file: refused, saying whose it is
+};
+
+struct givenpath {
+    givenkind kind = givenkind::none;
+    std::string folder;               // where the job is done
+    const otherfile* other = nullptr; // for otherfile
+};
 
 // The folder of a dropped file, as the system can enter it: "C:" alone would be the drive's
 // current folder, not its root.
@@ -166,37 +172,70 @@ std::string folderofdropped(const std::string& path)
     return folder;
 }
 
-// Enters the dropped file's folder and gives its full path, for the result line.
-std::string enterdroppedfolder(const std::string& path)
+// What is at the path, links followed; nothing where it cannot be told.
+platform::entry describegiven(const std::string& path)
 {
-    const std::string folder = folderofdropped(path);
+    const platform::folderat current{-1, platform::folderopen::byname, "."};
+    platform::entry found;
+    if (platform::systemcalls().describeat(current, path, platform::follow::link, found)) {
+        found = {};
+    }
+    return found;
+}
+
+givenpath classifygiven(const std::vector<std::string>& ignored, const tooldescription& tool)
+{
+    const platform::entry found = ignored.size() == 1 ? describegiven(ignored.front()) : platform::entry{};
+    if (!found.exists) {
+        return {};
+    }
+    const std::string& path = ignored.front();
+    if (std::strcmp(found.kind, "a folder") == 0) {
+        return {givenkind::folder, path};
+    }
+    const std::string name = filenameof(path);
+    if (found.regular && samefilename(name, tool.workfile)) {
+        return {givenkind::workfile, folderofdropped(path)};
+    }
+    const auto other = std::find_if(tool.otherfiles.begin(), tool.otherfiles.end(),
+                                    [&name](const otherfile& each) { return samefilename(name, each.name); });
+    return other == tool.otherfiles.end() ? givenpath{} : givenpath{givenkind::otherfile, {}, &*other};
+}
+
+// Enters the folder given and gives its full path, for the result line.
+std::string entergivenfolder(const std::string& folder, const std::string& given)
+{
     if (const std::error_code error = platform::enterfolder(folder)) {
-        throw std::system_error(error, "cannot work in the folder of " + path);
+        throw std::system_error(error,
+                                given == folder ? "cannot work in " + folder : "cannot work in the folder of " + given);
     }
     const std::string full = platform::currentfolder();
     return full.empty() ? folder : full;
 }
 
+// The line of a failure, with the step that helps where a file the job needs is missing from
+// its folder: the system's reason stays as it is, and the advice follows it.
+std::string withnextstep(const std::system_error& failure, const tooldescription& tool)
+{
+    std::string line = failure.what();
+    if (failure.code() != std::errc::no_such_file_or_directory) {
+        return line;
+    }
+    for (const nextstep& step : tool.nextsteps) {
+        // Only the plain missing name, told with the folder it was looked for in: a link that
+        // leads nowhere names where it leads instead, and wants another step.
+        if (line.rfind("cannot open " + std::string(step.missing) + " in ", 0) == 0) {
+            return line + " (" + step.advice + ")";
+        }
+    }
+    return line;
+}
+
 const tooldescription* runningtool = nullptr;
 
-int runrequest(int argc, char** argv, const tooldescription& tool)
+// The job, or its check, in the folder given (none: the current one), said in one line.
+int runjob(const tooldescription& tool, bool checking, const std::string& folder, const std::string& given)
 {
-    const commandline line = readcommandline(argc, argv, tool.check != nullptr);
-    if (!line.unknown.empty()) {
-        tell(tool, "unknown option '" + line.unknown + "' (see " + tool.name + " --help)");
-        return 2;
-    }
-    if (line.asked == request::help) {
-        return say(tool, tool.usage);
-    }
-    if (line.asked == request::version) {
-        return say(tool, std::string(tool.name) + " " + buildversion() + "\n");
-    }
-    const bool dropped = isdroppedworkfile(line.ignored, tool);
-    if (!line.ignored.empty() && !dropped) {
-        tell(tool, "ignoring " + quotedlist(line.ignored) + ": " + tool.name + " works on " + tool.workfile +
-                       " in the current folder");
-    }
     notices told;
     runningtool = &tool;
     std::string where; // the folder entered, for the result line
@@ -207,14 +246,17 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
             tell(tool, notice);
         }
     };
-    const bool checking = line.asked == request::check && tool.check != nullptr;
     try {
-        if (dropped) {
-            where = " (in " + escapeline(enterdroppedfolder(line.ignored.front()), escapebackslashes) + ")";
+        if (!folder.empty()) {
+            where = " (in " + escapeline(entergivenfolder(folder, given), escapebackslashes) + ")";
         }
         (checking ? tool.check : tool.job)(told);
     } catch (const std::bad_alloc&) {
         tell(tool, "out of memory");
+        return 1;
+    } catch (const std::system_error& failure) {
+        tellnotices();
+        tell(tool, withnextstep(failure, tool));
         return 1;
     } catch (const std::exception& failure) {
         tellnotices();
@@ -225,6 +267,37 @@ int runrequest(int argc, char** argv, const tooldescription& tool)
     return say(tool, std::string(checking ? tool.checkline : tool.successline) + where + "\n");
 }
 
+int runrequest(const arguments& given, const tooldescription& tool)
+{
+    if (!given.unreadable.empty()) {
+        tell(tool, given.unreadable);
+        return 2;
+    }
+    const commandline line = readcommandline(given.words, tool.check != nullptr);
+    if (!line.unknown.empty()) {
+        tell(tool, "unknown option '" + line.unknown + "' (see " + tool.name + " --help)");
+        return 2;
+    }
+    if (line.asked == request::help) {
+        return say(tool, tool.usage);
+    }
+    if (line.asked == request::version) {
+        return say(tool, std::string(tool.name) + " " + buildversion() + "\n");
+    }
+    const givenpath path = classifygiven(line.ignored, tool);
+    if (path.kind == givenkind::otherfile) {
+        tell(tool, "'" + line.ignored.front() + "' " + path.other->whose + ": " + tool.name + " takes " +
+                       tool.workfile + ", so nothing was done");
+        return 2;
+    }
+    if (!line.ignored.empty() && path.kind == givenkind::none) {
+        tell(tool, "ignoring " + quotedlist(line.ignored) + ": " + tool.name + " works on " + tool.workfile +
+                       " in the current folder");
+    }
+    const std::string named = path.kind == givenkind::none ? std::string() : line.ignored.front();
+    return runjob(tool, line.asked == request::check && tool.check != nullptr, path.folder, named);
+}
+
 } // namespace
 
 void tellatonce(const std::string& line)
@@ -232,6 +305,39 @@ void tellatonce(const std::string& line)
     if (runningtool != nullptr) {
         tell(*runningtool, line);
     }
+}
+
+std::string usageoptions(const std::vector<optionline>& own)
+{
+    std::vector<optionline> lines = {
+        {"/?, -?, /h, /help, -h, --help", "-h, --help", "print this help and exit"},
+        {"/v, /version, --version", "--version", "print the version and exit"},
+    };
+    lines.insert(lines.end(), own.begin(), own.end());
+    std::vector<std::string> words;
+    std::size_t width = 0;
+    for (const optionline& each : lines) {
+        std::string spelled = windowsoptions ? each.windowswords : each.posixwords;
+        if (!windowsoptions && spelled.rfind("--", 0) == 0) {
+            spelled = "    " + spelled; // under the long words of "-h, --help"
+        }
+        width = std::max(width, spelled.size());
+        words.push_back(std::move(spelled));
+    }
+    std::string text = "Options:\n";
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        text += "  " + words[at] + std::string(width - words[at].size() + 2, ' ') + lines[at].what + "\n";
+    }
+    return text;
+}
+
+std::string workelsewhereadvice(const std::string& tool, const std::string& file)
+{
+#if defined(_WIN32)
+    return "drop " + file + " onto " + tool + ".exe, or start " + tool + " in the folder that holds it";
+#else
+    return "run " + tool + " in the folder that holds " + file + ", or name that folder: " + tool + " FOLDER";
+#endif
 }
 
 std::string usagemore(const std::string& name)
@@ -247,7 +353,7 @@ int runcommandline(int argc, char** argv, const tooldescription& tool)
 {
     takestandardstreams();
     reportfailedwrites();
-    const int status = runrequest(argc, argv, tool);
+    const int status = runrequest(readarguments(argc, argv), tool);
     if (pausesforenter(describeconsole())) {
         waitforenter("Press Enter to close this window.");
     }

@@ -13,6 +13,20 @@
 // What a job tells its user besides success: one line each, printed once the job is done.
 using notices = std::vector<std::string>;
 
+// A file that belongs to the other tool: given as the one argument (dropped onto the wrong
+// program), it refuses the command line with a line saying whose it is.
+struct otherfile {
+    const char* name;  // its name in the folder, as the tools use it
+    const char* whose; // what the line says of it: "is for tabgraft"
+};
+
+// The step that helps where a file the job needs is not in the folder it works in, added to the
+// line of that failure after the system's reason.
+struct nextstep {
+    const char* missing; // the name the job opens
+    std::string advice;  // "run tabcraft first: ..."
+};
+
 struct tooldescription {
     const char* name;        // as the user types it, the prefix of every line on standard error
     const char* workfile;    // the file the tool works on: dropped onto it, the job is done in its folder
@@ -23,32 +37,30 @@ struct tooldescription {
     // prints when it finds all in place; none where check is null, and then --check is unknown.
     void (*check)(notices& told) = nullptr;
     const char* checkline = nullptr;
+    std::vector<otherfile> otherfiles = {};
+    std::vector<nextstep> nextsteps = {};
 };
 
-// The options part of every usage, as each system spells help: the words with "/" (in any
-// case) and "-?" are Windows only.
-#if defined(_WIN32)
-inline constexpr const char* usageoptions = R"(Options:
-  /?, -?, /h, /help, -h, --help  print this help and exit
-  /v, /version, --version        print the version and exit
-)";
-#else
-inline constexpr const char* usageoptions = R"(Options:
-  -h, --help     print this help and exit
-      --version  print the version and exit
-)";
-#endif
+// One option of a usage's options part: its words on Windows and on POSIX ("--" words are put
+// under the long words of the others), and what it does.
+struct optionline {
+    const char* windowswords;
+    const char* posixwords;
+    const char* what;
+};
 
-// The line of the options part that lists --check, for a tool that has it.
-#if defined(_WIN32)
-inline constexpr const char* usagecheckoption = "  /check, --check           compare, and write nothing\n";
-#else
-inline constexpr const char* usagecheckoption = "      --check    compare, and write nothing\n";
-#endif
+// The options part of every usage: help and the version, as each system spells them (the words
+// with "/", in any case, and "-?" are Windows only), then the tool's own options, all their
+// words in one column.
+std::string usageoptions(const std::vector<optionline>& own = {});
 
 // The last line of every usage: where the rest is told (the manual page on POSIX, README.txt
 // beside the programs on Windows).
 std::string usagemore(const std::string& name);
+
+// The step that helps where the tool's own file is not in the folder it looked in: how to work
+// in the folder that holds it, as this system's users start a program there.
+std::string workelsewhereadvice(const std::string& tool, const std::string& file);
 
 // A line that cannot wait for the job to end (that the run waits for another), told at once
 // on standard error, with the running tool's name as every line.

@@ -2,6 +2,6 @@
 
 bool pausesforenter(const consolestate& console)
 {
-    return console.fromexplorer && console.hasconsole && console.windowvisible && console.processes == 1 &&
+    return console.fromexplorer && console.hasconsole && !console.starthidden && console.processes == 1 &&
            console.inputisconsole && console.outputisconsole && console.errorisconsole;
 }

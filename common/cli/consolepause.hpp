@@ -17,11 +17,13 @@ struct consolestate {
     bool inputisconsole = false;  // standard input reads from it
     bool outputisconsole = false; // standard output writes to it
     bool errorisconsole = false;  // standard error writes to it
-    bool windowvisible = false;   // the console has a window, and it is shown
+    bool starthidden = false;     // whoever started it asked for its window to be hidden
     bool fromexplorer = false;    // the parent process runs explorer.exe
 };
 
-// True only for a console that Explorer's double-click made: started by Explorer, alone on a
-// console with a visible window that all three standard streams use (a redirected stream means
-// a script or another program is there to read the result).
+// True only for a console that Explorer's double-click made: started by Explorer, not asked to
+// stay hidden, alone on a console that all three standard streams use (a redirected stream
+// means a script or another program is there to read the result). Alone on it means that the
+// console was made for this program and closes with it, in a classic console window or in
+// Windows Terminal alike; started from cmd or PowerShell it shares theirs.
 bool pausesforenter(const consolestate& console);

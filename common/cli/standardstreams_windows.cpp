@@ -6,38 +6,25 @@
 
 #include <tlhelp32.h>
 
-// The lines are in the ANSI code page, as main's arguments and the file layer's names are (and
-// that code page is UTF-8 itself where the manifest's activeCodePage takes effect, Windows 10
-// 1903 on). A console is written in UTF-16, which it shows rightly whatever its own code page;
-// a file or a pipe gets UTF-8, the one encoding its reader can rely on.
+// The lines are in UTF-8, as the arguments (cli/arguments.hpp) and the file layer's names are,
+// whatever the ANSI code page. A console is written in UTF-16, which it shows rightly whatever
+// its own code page; a file or a pipe gets the UTF-8 as it is, the one encoding its reader can
+// rely on.
 
 namespace {
 
 enum class output { usable, closed, none };
 output given = output::usable;
 
-std::wstring fromsystem(const std::string& text)
+std::wstring fromutf8(const std::string& text)
 {
     const int length =
-        text.empty() ? 0 : MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        text.empty() ? 0 : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 0, L'\0');
     if (length > 0) {
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     }
     return wide;
-}
-
-std::string toutf8(const std::wstring& wide)
-{
-    const int length = wide.empty() ? 0
-                                    : WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                                          nullptr, 0, nullptr, nullptr);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
-                            nullptr);
-    }
-    return text;
 }
 
 bool isconsole(HANDLE handle)
@@ -61,7 +48,7 @@ output describeoutput(HANDLE handle)
 bool writeconsole(HANDLE console, const std::string& text)
 {
     std::wstring wide;
-    for (const wchar_t each : fromsystem(text)) {
+    for (const wchar_t each : fromutf8(text)) {
         wide += each == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, each);
     }
     std::size_t done = 0;
@@ -85,8 +72,7 @@ bool writestream(std::FILE* stream, DWORD which, const std::string& text)
     if (isconsole(handle)) {
         return writeconsole(handle, text);
     }
-    const std::string bytes = toutf8(fromsystem(text));
-    return std::fputs(bytes.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+    return std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
 }
 
 bool findprocess(HANDLE snapshot, DWORD id, PROCESSENTRY32W& found)
@@ -127,6 +113,17 @@ bool isexplorer(const std::wstring& program)
     return CompareStringOrdinal(name.c_str(), -1, L"explorer.exe", -1, TRUE) == CSTR_EQUAL;
 }
 
+// Whether whoever started this program asked for its window to be hidden (SW_HIDE), as a
+// launcher may. The console window itself cannot tell: a console that Windows Terminal shows
+// has a window that is never visible, since the terminal draws its text in a window of its own.
+bool starthidden()
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    return (startup.dwFlags & STARTF_USESHOWWINDOW) != 0 && startup.wShowWindow == SW_HIDE;
+}
+
 } // namespace
 
 // The C runtime keeps descriptors 0 to 2 taken whether or not their handles exist, so no file
@@ -150,8 +147,7 @@ consolestate describeconsole()
     console.inputisconsole = isconsole(GetStdHandle(STD_INPUT_HANDLE));
     console.outputisconsole = isconsole(GetStdHandle(STD_OUTPUT_HANDLE));
     console.errorisconsole = isconsole(GetStdHandle(STD_ERROR_HANDLE));
-    const HWND window = GetConsoleWindow();
-    console.windowvisible = window != nullptr && IsWindowVisible(window) != 0;
+    console.starthidden = starthidden();
     console.fromexplorer = isexplorer(parentprogram());
     return console;
 }

@@ -183,8 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bo
 
 // The words Windows programs take for help and the version, in any case, and "-?"; any other
 // word of "/" and no further "/" or "\\" is an option there too, and unknown. On POSIX each of
-// them is what it always was: "-?" an unknown option, the others paths, ignored.
-enum class answer { help, version, check, unknown, ignored };
+// them is what it always was: "-?" an unknown option, the others paths, ignored, but for the
+// root folder ("/", on POSIX "//" too), which like any folder given alone is where the job is
+// done (and fails, finding no file there).
+enum class answer { help, version, check, unknown, ignored, root };
 
 struct WindowsWord {
     bool graft;
@@ -201,13 +203,17 @@ TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
 {
     const WindowsWord& row = GetParam();
     const std::string tool = row.graft ? "tabgraft" : "tabcraft";
+    const answer expected = launched() ? row.onwindows : row.onposix;
+    if (expected == answer::root && (exists("/maps.dat") || exists("/Tarvolen"))) {
+        GTEST_SKIP() << "the root folder holds a file of the tools, which the job there could change";
+    }
     row.graft ? preparetabgraft() : preparetabcraft();
     const auto before = snapshot(".");
 
     const programrun result = runtool(row.graft ? tabgraftprogram() : tabcraftprogram(), aside, {row.word});
 
     const std::string word = row.word;
-    switch (launched() ? row.onwindows : row.onposix) {
+    switch (expected) {
     case answer::help:
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out.rfind("Usage: " + tool + " ", 0), 0u) << result.out;
@@ -234,6 +240,13 @@ TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
         EXPECT_EQ(result.err, tool + ": unknown option '" + word + "' (see " + tool + " --help)\n");
         EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
         break;
+    case answer::root:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind(tool + ": cannot open ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(" in " + pathfortool("/") + ": "), std::string::npos) << result.err;
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
+        break;
     case answer::ignored:
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, tool + ": ignoring '" + word + "': " + tool + " works on " +
@@ -254,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Words, TabcraftAndTabgraftWindowsWords,
                                            WindowsWord{true, "/n", answer::unknown, answer::ignored},
                                            WindowsWord{false, "/dry-run", answer::unknown, answer::ignored},
                                            WindowsWord{true, "/maps/other.bin", answer::ignored, answer::ignored},
-                                           WindowsWord{true, "/", answer::ignored, answer::ignored},
-                                           WindowsWord{false, "//", answer::ignored, answer::ignored},
+                                           WindowsWord{true, "/", answer::root, answer::root},
+                                           WindowsWord{false, "//", answer::ignored, answer::root},
                                            WindowsWord{true, "/d/", answer::ignored, answer::ignored},
                                            WindowsWord{true, "/Check", answer::check, answer::ignored},
                                            WindowsWord{false, "/check", answer::unknown, answer::ignored}),
@@ -328,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Drop{false, {"{game}/maps.dat"}, true, true}, Drop{true, {"{game}/Tarvolen"}, true, true},
                       Drop{false, {"game/maps.dat"}, true, true}, Drop{true, {"--", "game/Tarvolen"}, true, true},
                       Drop{false, {"game/MAPS.DAT"}, false, true},
-                      // Another tool's file, a missing one, two files:
+                      // Another tool's file where game/ holds none, a missing one, two files:
                       // ignored.
                       Drop{false, {"game/Tarvolen"}, false, false}, Drop{true, {"game/maps.dat"}, false, false},
                       Drop{false, {"game/none/maps.dat"}, false, false},

@@ -33,13 +33,22 @@ inline bytes readstretch(const std::string& path, std::uint64_t offset, std::siz
 
 inline const char* posixonly() { return "links, FIFOs and device nodes are POSIX fixtures"; }
 
-// A message that names the test's folder, written "{here}", as the tool gives it.
+// A message that names the test's folder, written "{here}", as the tool gives it, and the step
+// it adds where a file is missing: "{findmapsdat}", "{findtarvolen}", "{maketables}".
 inline std::string withhere(const std::string& message)
 {
+    const std::pair<std::string, std::string> fields[] = {
+        {"{here}", pathfortool(std::filesystem::current_path())},
+        {"{findmapsdat}", " (" + workelsewhere("tabcraft", "maps.dat") + ")"},
+        {"{findtarvolen}", " (" + workelsewhere("tabgraft", "Tarvolen") + ")"},
+        {"{maketables}", " (" + std::string(maketablesfirst) + ")"},
+    };
     std::string text = message;
-    const std::size_t at = text.find("{here}");
-    if (at != std::string::npos) {
-        text.replace(at, 6, pathfortool(std::filesystem::current_path()));
+    for (const auto& [field, value] : fields) {
+        const std::size_t at = text.find(field);
+        if (at != std::string::npos) {
+            text.replace(at, field.size(), value);
+        }
     }
     return text;
 }

@@ -96,7 +96,8 @@ TEST_P(TabcraftUnreadableSource, FailsAndLeavesBothTablesAlone)
 INSTANTIATE_TEST_SUITE_P(
     Cases, TabcraftUnreadableSource,
     ::testing::Values(UnreadableSource{"missing", [] {},
-                                       "tabcraft: cannot open maps.dat in {here}: No such file or directory\n"},
+                                       "tabcraft: cannot open maps.dat in {here}: No such file or directory"
+                                       "{findmapsdat}\n"},
                       UnreadableSource{"directory", [] { std::filesystem::create_directory("maps.dat"); },
                                        "tabcraft: cannot use maps.dat: it is a folder, not a regular file\n"},
                       UnreadableSource{"fifo", [] { makefifo("maps.dat"); },
@@ -124,7 +125,8 @@ TEST_F(Tabcraft, NamesTheFolderItLookedInWhateverItsName)
     const programrun result = run();
 
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, withhere("tabcraft: cannot open maps.dat in {here}: No such file or directory\n"));
+    EXPECT_EQ(result.err,
+              withhere("tabcraft: cannot open maps.dat in {here}: No such file or directory{findmapsdat}\n"));
 }
 
 // A folder whose path is 251 characters long, as the tool sees it, gives temporary names of 278,
@@ -153,7 +155,8 @@ TEST_F(Tabcraft, WorksInAFolderOf251Characters)
     std::filesystem::remove("maps.dat");
     const programrun missing = run();
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, withhere("tabcraft: cannot open maps.dat in {here}: No such file or directory\n"));
+    EXPECT_EQ(missing.err,
+              withhere("tabcraft: cannot open maps.dat in {here}: No such file or directory{findmapsdat}\n"));
 }
 
 // Table names that lead where no table may go: refused before anything is written, with

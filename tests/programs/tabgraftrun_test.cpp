@@ -126,13 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                     std::filesystem::remove("maps.dat.mac.1");
                     return true;
                 },
-                "tabgraft: cannot open maps.dat.mac.1 in {here}: No such file or directory\n"},
+                "tabgraft: cannot open maps.dat.mac.1 in {here}: No such file or directory{maketables}\n"},
         Refusal{"NoTarget",
                 [] {
                     std::filesystem::remove("Tarvolen");
                     return true;
                 },
-                "tabgraft: cannot open Tarvolen in {here}: No such file or directory\n"},
+                "tabgraft: cannot open Tarvolen in {here}: No such file or directory{findtarvolen}\n"},
         Refusal{"FirstTableRunsIntoTheSecond",
                 [] {
                     writebytes("maps.dat.mac.0", makesource(variant1offset - variant0offset + 1));

@@ -87,6 +87,15 @@ std::string tabgraftfailure()
     return {};
 }
 
+std::string workelsewhere(const std::string& tool, const std::string& file)
+{
+    return launched()
+               ? "drop " + file + " onto " + tool + ".exe, or start " + tool + " in the folder that holds it"
+               : "run " + tool + " in the folder that holds " + file + ", or name that folder: " + tool + " FOLDER";
+}
+
+const char* const maketablesfirst = "run tabcraft first: it makes maps.dat.mac.0 and maps.dat.mac.1 from maps.dat";
+
 const char* const mendedfrommarker =
     ": No such file or directory; made maps.dat.mac.0 and maps.dat.mac.1 whole from .maps.dat.mac.1.pending, as "
     "the interrupted tabcraft that marked them would have: tabgraft can insert them now\n";

@@ -38,6 +38,13 @@ void expecttabcraftdoneorold(bool succeeded);
 // What tabgraft says of a pair marked unfinished by tabcraft's marker, after its name and colon.
 extern const char* const unfinishedrefusal;
 
+// The step a tool's line adds, after the reason, where the file it works on is missing from the
+// folder: how a user of the system the tool runs on works in the folder that holds it.
+std::string workelsewhere(const std::string& tool, const std::string& file);
+
+// The step tabgraft's line adds where a table is missing.
+extern const char* const maketablesfirst;
+
 // What tabcraft says where it made a marked pair whole from its marker, after the line's start
 // ("tabcraft: cannot open maps.dat in FOLDER: No such file or directory").
 extern const char* const mendedfrommarker;

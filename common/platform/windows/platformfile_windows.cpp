@@ -19,13 +19,13 @@
 
 namespace {
 
-// Names come in the system's ANSI code page, as main's arguments do.
+// Names come in UTF-8, as the command line reads the arguments, whatever the ANSI code page.
 std::wstring widepath(const std::string& path)
 {
-    const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
     std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 1, L'\0');
     if (length > 0) {
-        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+        MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
     }
     wide.pop_back(); // the terminating null
     return wide;
@@ -61,7 +61,7 @@ std::uint64_t linksof(HANDLE handle, std::uint64_t otherwise)
     return information.nNumberOfLinks;
 }
 
-std::string narrowpath(const std::wstring& wide, UINT codepage = CP_ACP)
+std::string narrowpath(const std::wstring& wide, UINT codepage = CP_UTF8)
 {
     const int length = WideCharToMultiByte(codepage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string path(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
