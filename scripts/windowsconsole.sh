@@ -8,11 +8,13 @@
 # once after a whole job, with exit status 0. On a
 # terminal console (script, from util-linux, gives Wine one) started from the shell it shows its
 # line and no prompt, and a folder name that the console's code page cannot show (Cyrillic under
-# code page 850) must still come out right. The console windows need xvfb-run and xdotool (Wine
+# code page 850) must still come out right. Started by Explorer on a console whose window is not
+# shown (as Windows Terminal shows a console) it waits all the same; and an argument that no
+# UTF-8 can hold (half of a surrogate pair alone, given by HELPERS/unpaired.exe) is refused. The console windows need xvfb-run and xdotool (Wine
 # makes no working console window without a display); without them that part is skipped.
 #
 # usage: windowsconsole.sh WINE TABCRAFT.EXE HELPERS   (called by verify.sh's windows step;
-#   HELPERS is the folder of the built launch.exe and standin/explorer.exe)
+#   HELPERS is the folder of the built launch.exe, unpaired.exe and standin/explorer.exe)
 set -euo pipefail
 inwindow=false
 [ "${1:-}" = --windowed ] && { inwindow=true; shift; }
@@ -111,6 +113,32 @@ grep -qF "tabcraft: cannot open maps.dat in $(winpath "$folder"): No such file o
   fail "under code page 850 the folder's name did not come out right: $shown"
 ! grep -q 'Press Enter' <<<"$shown" || fail "sharing cmd's console, tabcraft.exe asked for Enter"
 echo "console: on a terminal console of its own the line comes and no prompt; under code page 850 a Cyrillic name is shown rightly"
+
+# Started by Explorer on a console without a visible window, as a console that Windows Terminal
+# shows has (here CREATE_NO_WINDOW, the nearest Wine comes to one): the console is its own all
+# the same, so it waits for Enter; the stand-in ends it after 5 seconds, with status 124.
+mkdir "$work/terminal" && head -c 19000 /dev/zero >"$work/terminal/maps.dat"
+status=0
+(cd "$work/terminal" && timeout 60 "$wine" "$(winpath "$helpers/standin/explorer.exe")" --no-window 5 "$program" \
+  </dev/null >/dev/null 2>&1) || status=$?
+[ -f "$work/terminal/maps.dat.mac.1" ] || fail "tabcraft.exe started by Explorer without a console window did not do its job"
+[ "$status" = 124 ] || fail "tabcraft.exe started by Explorer without a console window did not wait (status $status)"
+echo "console: started by Explorer on a console whose window is not shown, it does its job and waits for Enter"
+
+# An argument that holds half of a UTF-16 surrogate pair alone has no UTF-8 name: the command
+# line is refused, status 2, and the working folder's maps.dat is not converted in its place.
+mkdir "$work/unpaired" && head -c 19000 /dev/zero >"$work/unpaired/maps.dat"
+shown=$(cd "$work/unpaired" && {
+  timeout 60 "$wine" "$(winpath "$helpers/unpaired.exe")" "$program" 'Legacy ?\maps.dat' </dev/null 2>&1
+  echo "status $?"
+} | tr -d '\r')
+status=${shown##*status }
+shown=${shown%$'\n'status *}
+[ "$status" = 2 ] || fail "given an argument with a lone surrogate half, tabcraft.exe ended with status $status: $shown"
+[ "$shown" = "tabcraft: cannot read argument 1: it holds half of a UTF-16 surrogate pair alone, which has no UTF-8 form, so nothing was done" ] ||
+  fail "given an argument with a lone surrogate half, tabcraft.exe said: $shown"
+[ ! -e "$work/unpaired/maps.dat.mac.0" ] || fail "given an argument with a lone surrogate half, tabcraft.exe converted maps.dat"
+echo "console: an argument with half of a surrogate pair alone is refused, status 2, and nothing is converted"
 
 if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
   echo "console: xvfb-run or xdotool is missing: the console window is not checked"
