@@ -319,7 +319,7 @@ std::string usageoptions(const std::vector<optionline>& own)
     for (const optionline& each : lines) {
         std::string spelled = windowsoptions ? each.windowswords : each.posixwords;
         if (!windowsoptions && spelled.rfind("--", 0) == 0) {
-            spelled = "    " + spelled; // under the long words of "-h, --help"
+            spelled.insert(0, "    "); // under the long words of "-h, --help"
         }
         width = std::max(width, spelled.size());
         words.push_back(std::move(spelled));
