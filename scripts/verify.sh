@@ -99,7 +99,7 @@ step_windows() {
     strings "$exe" | tr -d ' \t' |
       grep -x '<longPathAwarexmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>' >/dev/null ||
       { echo "windows: the manifest of $exe does not declare longPathAware"; return 1; }
-    llvm-readobj --coff-resources "$exe" | grep -q 'Type: GROUP_ICON ' || { echo "windows: $exe has no icon"; return 1; }
+    llvm-readobj --coff-resources "$exe" | grep 'Type: GROUP_ICON ' >/dev/null || { echo "windows: $exe has no icon"; return 1; }
   done
   echo "windows: both programs carry FileVersion $version, CompanyName tabtools and an icon, and declare longPathAware"
 }
