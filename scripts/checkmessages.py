@@ -33,7 +33,11 @@ SPAN = re.compile(r"`([^`]+)`")
 EXPECTEDSKIP = "scripts/verify.sh windows"
 # Messages only Windows gives; scripts/verify.sh windows runs the tests that see them.
 UNTESTED = "tests/untestedmessages.txt"
-WINDOWSONLY = ["Windows denies this program the named mutex", "another run of tabcraft or tabgraft is using"]
+WINDOWSONLY = [
+    "Windows denies this program the named mutex",
+    "another run of tabcraft or tabgraft is using",
+    "surrogate pair alone",  # scripts/windowsconsole.sh, through tests/windows/unpaired.exe
+]
 
 
 def pattern(message):

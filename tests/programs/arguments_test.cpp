@@ -224,7 +224,7 @@ protected:
 TEST_P(TabcraftAndTabgraftWithoutUtf8CodePage, ReadsEveryLetterOfADroppedPath)
 {
     if (!launched()) {
-        GTEST_SKIP() << "the ANSI code page is Windows's";
+        GTEST_SKIP() << "the ANSI code page is Windows's: run it with scripts/verify.sh windows";
     }
     const bool graft = GetParam();
     const std::string program = copywithoutcodepage();
