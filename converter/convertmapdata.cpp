@@ -4,6 +4,7 @@
 #include "pair/lock.hpp"
 #include "pair/ownnames.hpp"
 #include "maptable.hpp"
+#include "pair/leftovers.hpp"
 #include "pair/paircommit.hpp"
 #include "files/paths.hpp"
 #include "cli/wording.hpp"
@@ -222,6 +223,27 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
     return done;
 }
 
+// Where maps.dat cannot be read and nothing is marked, a run killed while it cleared up after the
+// pair was made whole may have left the old tables' copies: cleared here, under the lock, so that
+// the run ends with the pair and nothing else, as a finished one does.
+void clearleftoversof(const tablepair& pair, const folderlocks& lock)
+{
+    if (!lock.held()) {
+        return;
+    }
+    std::vector<leftoverplace> places;
+    for (const std::string& name : {pair.variant0, pair.variant1}) {
+        const lockedname* locked = lock.find(name);
+        if (locked == nullptr || !locked->followed) {
+            continue;
+        }
+        const folderhandle& folder = lock.folders[locked->lock].handle();
+        const bool listable = folder.readable() || folder.unreadablebecause() == std::errc::function_not_supported;
+        places.push_back({folder.at(), listable, locked->destination});
+    }
+    sweepleftovers(places);
+}
+
 } // namespace
 
 mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, const char* insertionpath,
@@ -252,6 +274,7 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
         throw;
     } catch (const std::exception& failure) {
         if (marker.kind == markerkind::absent) {
+            clearleftoversof(pair, lock);
             throw;
         }
         return mendfrommarker(pair, marker, sourcepath, failure.what(), insertedinto, lock, facts);

@@ -27,12 +27,15 @@ struct namefolder {
 };
 
 // How far the commit got, which is what its rollback undoes.
-enum class reached { nothing, marked, swapped, placed };
+enum class reached { nothing, marked, swapped, placedmarked, placed };
 
-bool presentin(const platform::folderat& folder, const std::string& name)
+platform::entry describedin(const platform::folderat& folder, const std::string& name)
 {
     platform::entry found;
-    return !os().describeat(folder, name, platform::follow::nolink, found) && found.exists;
+    if (os().describeat(folder, name, platform::follow::nolink, found)) {
+        found.exists = false;
+    }
+    return found;
 }
 
 bool samevolume(const openfile& file, const fileidentity& folder)
@@ -42,9 +45,8 @@ bool samevolume(const openfile& file, const fileidentity& folder)
            folder.known && opened.identity.volume == folder.volume;
 }
 
-std::string describehardlinks(const pendingfile& file)
+std::string describehardlinks(const pendingfile& file, std::uint64_t others)
 {
-    const std::uint64_t others = file.original().links - 1;
     return file.name() + " had " + quantity(others, "other hard link") + ", which still " +
            (others == 1 ? "leads" : "lead") + " to the old table: only " + file.name() + " holds the new one";
 }
@@ -69,15 +71,25 @@ public:
     {
         // The new second table waits under the marker's name: from now until the last rename,
         // readers that honour the marker see the pair as unfinished.
-        wasmarked = presentin(second.folder(), filenameof(marker));
+        const platform::entry found = describedin(second.folder(), filenameof(marker));
+        wasmarked = found.exists;
+        // A run killed while it placed the second table leaves the marker a second name of it.
+        markerofsecond =
+            found.exists && second.original().exists && samefile(found.identity, second.original().identity);
         step(pairstep::marking, second.stage(marker), second.describe());
         state = reached::marked;
         syncstep(pairstep::syncbefore);
         step(pairstep::swapping, first.swapin(), first.describe());
         state = reached::swapped;
         syncstep(pairstep::syncwhile);
-        // One rename puts the second table in place and ends the unfinished state.
+        // One rename or exchange puts the second table in place; the marker's removal, once that
+        // is durable, ends the unfinished state where it was an exchange.
         step(pairstep::placing, second.commit(), second.describe());
+        if (second.stillstaged()) {
+            state = reached::placedmarked;
+            syncstep(pairstep::syncafter);
+            step(pairstep::placing, second.unstage(), second.describe());
+        }
         state = reached::placed;
         clearleftovers();
         syncstep(pairstep::syncafter);
@@ -191,6 +203,11 @@ private:
             failure.undone = wasmarked ? rollback::leftmarked : rollback::unmarked;
         } else if (state == reached::swapped) {
             putback(failure);
+        } else if (state == reached::placedmarked) {
+            // The marker holds the new second table: the old ones are of no more use.
+            first.dropold();
+            second.dropold();
+            failure.undone = rollback::placedmarked;
         }
     }
 
@@ -224,6 +241,7 @@ private:
     void clearleftovers()
     {
         first.dropold();
+        second.dropold();
         if (lock.held() || facts.openfilesresistremoval) {
             sweepleftovers({{first.folder(), first.folderlistable(), first.destination()},
                             {second.folder(), second.folderlistable(), second.destination()}});
@@ -241,8 +259,9 @@ private:
             }
         }
         for (const pendingfile* file : {&first, &second}) {
-            if (file->original().exists && file->original().links > 1) {
-                told.push_back(describehardlinks(*file));
+            const std::uint64_t own = file == &second && markerofsecond ? 2 : 1;
+            if (file->original().exists && file->original().links > own) {
+                told.push_back(describehardlinks(*file, file->original().links - own));
             }
         }
         return told;
@@ -256,6 +275,7 @@ private:
     std::string marker;
     std::vector<namefolder> folders;
     bool wasmarked = false;
+    bool markerofsecond = false;
     reached state = reached::nothing;
 };
 

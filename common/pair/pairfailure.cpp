@@ -47,6 +47,7 @@ std::string describerollback(const pairfailure& failure, const pairwords& names)
     case rollback::stuck: return describestuck(failure, names, marked);
     case rollback::aside:
         return "; its old file is kept as " + failure.kept + " and could not be put back, so " + marked;
+    case rollback::placedmarked: return "; both are the new tables, but " + marked;
     }
     return {};
 }

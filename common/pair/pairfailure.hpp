@@ -16,6 +16,7 @@ enum class rollback {
     putbackmarked, // the first table was put back, but the pair stays marked
     stuck,         // the first table could not be put back: the pair stays marked
     aside,         // the first table's old file was moved aside and could not be put back
+    placedmarked,  // both new tables are in place, but the pair stays marked
 };
 
 struct pairfailure {

@@ -238,6 +238,19 @@ void pendingfile::finish()
 
 std::error_code pendingfile::commit()
 {
+    if (!oldfile.exists) {
+        const std::error_code error = renamefresh(folder(), newpath, destname);
+        if (!error) {
+            newat = at::inplace;
+        }
+        return error == std::errc::file_exists ? changedmeanwhile() : error;
+    }
+    if (newat == at::staged) {
+        const std::error_code exchanged = exchangestaged();
+        if (exchanged != std::errc::function_not_supported) {
+            return exchanged;
+        }
+    }
     if (const std::error_code changed = requireunchanged()) {
         return changed;
     }
@@ -246,6 +259,39 @@ std::error_code pendingfile::commit()
         newat = at::inplace;
     }
     return error;
+}
+
+// The staged file exchanged with the old one at the name through a second name of its own, so
+// that the staged name still holds it until withdraw: what came out of the name must be the old
+// file, else it is given back. function_not_supported where the folder takes no hard links or
+// no exchange, and nothing was changed.
+std::error_code pendingfile::exchangestaged()
+{
+    std::error_code error = std::make_error_code(std::errc::file_exists);
+    std::string second;
+    const unsigned tries = folderlistable() ? attempts : knownleftovers;
+    for (unsigned attempt = 0; attempt < tries && error == std::errc::file_exists; ++attempt) {
+        second = leftoverin(leftoverkind::temporary, attempt);
+        error = os().linkat(folder(), newpath, second);
+    }
+    if (error) {
+        return nohardlinks(error) ? std::make_error_code(std::errc::function_not_supported) : error;
+    }
+    error = os().exchangeat(folder(), second, destname);
+    if (!error) {
+        error = requireswapped(second);
+        if (error) {
+            static_cast<void>(os().exchangeat(folder(), second, destname));
+        }
+    }
+    if (error) {
+        static_cast<void>(os().removeat(folder(), second));
+        return error;
+    }
+    keptat = second;
+    how = swap::exchanged;
+    newat = at::placedstaged;
+    return {};
 }
 
 std::error_code pendingfile::stage(const std::string& path)
@@ -261,10 +307,22 @@ std::error_code pendingfile::stage(const std::string& path)
 
 void pendingfile::withdraw() noexcept
 {
-    if (newat == at::staged) {
+    if (newat == at::staged || newat == at::placedstaged) {
         static_cast<void>(os().removeat(folder(), newpath));
-        newat = at::gone;
+        newat = newat == at::placedstaged ? at::inplace : at::gone;
     }
+}
+
+std::error_code pendingfile::unstage()
+{
+    if (newat != at::placedstaged) {
+        return {};
+    }
+    const std::error_code error = os().removeat(folder(), newpath);
+    if (!error) {
+        newat = at::inplace;
+    }
+    return error;
 }
 
 // Whether what is at a name is the old file: its identity, and since a name removed and made

@@ -63,9 +63,16 @@ public:
     // syncs and closes it.
     void finish();
 
-    // Puts the new file in place in one rename, from its temporary or from where it was staged;
-    // making that durable is the caller's.
+    // Puts the new file in place, from its temporary or from where it was staged: over a file
+    // that was not there, by a rename that refuses to replace; over the old file, from where it
+    // was staged, by an exchange through a second name, so that the staged name still holds the
+    // new file (stillstaged) until unstage, and what came out is checked to be the old file
+    // (given back where it is not); where the folder takes no exchange or no hard links, by a
+    // rename over the name once it is checked. Making that durable is the caller's.
     std::error_code commit();
+    bool stillstaged() const { return newat == at::placedstaged; }
+    // Removes the staged name of a file committed through an exchange.
+    std::error_code unstage();
 
     // For a set's commit (paircommit.hpp): the finished new file waits at path (the marker),
     // where dropping it leaves it; withdraw removes it from there.
@@ -84,7 +91,7 @@ public:
     void dropold() noexcept;
 
 private:
-    enum class at { temporary, staged, inplace, gone };
+    enum class at { temporary, staged, inplace, placedstaged, gone };
     enum class swap { none, exchanged, movedaside, created };
 
     bool placein(const folderlocks* locks);
@@ -94,6 +101,7 @@ private:
     std::error_code requireunchanged() const;
     bool isoldfile(const platform::entry& found) const;
     std::error_code moveaside();
+    std::error_code exchangestaged();
     void discard() noexcept;
 
     std::string givenname;

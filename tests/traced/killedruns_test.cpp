@@ -200,7 +200,12 @@ TEST_F(InjectedFault, TabcraftMendingWithoutMapsDatKilledAtAnyCallAlwaysEndsWhol
 
         EXPECT_TRUE(followadvicewithoutmapsdat(aside));
         EXPECT_TRUE(samebytes(readbytes("Tarvolen"), newinstalled));
-        EXPECT_FALSE(exists(".maps.dat.mac.1.pending"));
+        // A later run, still without maps.dat, fails for it, and ends with the new pair and
+        // nothing else, whatever the killed one left while it cleared up.
+        const programrun later = runtool(tabcraftprogram(), aside);
+        EXPECT_EQ(later.status, 1);
+        EXPECT_EQ(later.err.rfind("tabcraft: cannot open maps.dat in ", 0), 0u) << later.err;
+        EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
     }
     EXPECT_GT(refusals, 0) << "some kills fall before the last rename";
     EXPECT_GT(insertions, 0) << "some kills fall after it";
@@ -362,6 +367,11 @@ void PowerCut::replay(std::vector<file> files, names current, int status, const 
             const change each{from, to, current.at(from), swapped ? current.at(to) : -1};
             apply(current, each);
             unsynced.push_back(each);
+        } else if (call.name == "link" || call.name == "linkat") {
+            const std::string from = filenameof(texts.at(0));
+            const std::string to = filenameof(texts.at(1));
+            current[to] = current.at(from);
+            unsynced.push_back({"", to, current.at(from)});
         } else if (call.name.find("unlink") == 0) {
             const std::string name = filenameof(texts.at(0));
             current.erase(name);

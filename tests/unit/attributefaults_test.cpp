@@ -36,7 +36,21 @@ template <auto member> std::function<injected()> failing(std::errc error)
     return [error] { return injectfault<member>(failingcalls{{1}, true}, error); };
 }
 
+// A filesystem that keeps no modes at all (FAT), as the platform decides by its type.
+std::function<injected()> keepingnomodes(std::errc error)
+{
+    return [error] {
+        const injected refused = injectfault<&calls::changemode>(failingcalls{{1}, true}, error);
+        const auto answer = std::make_shared<replacedcall<&calls::keepsmodes>>([](int, bool& keeps) {
+            keeps = false;
+            return std::error_code();
+        });
+        return injected{std::make_shared<std::pair<injected, decltype(answer)>>(refused, answer), refused.calls};
+    };
+}
+
 const std::string ioerror = std::make_error_code(std::errc::io_error).message();
+const std::string notpermitted = std::make_error_code(std::errc::operation_not_permitted).message();
 
 class AttributeFault : public FolderTest, public ::testing::WithParamInterface<AttributeRow> {};
 
@@ -78,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot give the new maps.dat.mac.0 the attribute user.kept of the old one: " + ioerror},
         AttributeRow{"AttributesNotListed", failing<&calls::listattributes>(std::errc::io_error), false,
                      "cannot give the new maps.dat.mac.0 its attributes of the old one: " + ioerror},
+        // A mode refused on a filesystem that keeps modes is a refusal; on one that keeps none,
+        // and where the filesystem has no such call (a FAT drive mounted by FUSE), it is a mode
+        // not kept.
+        AttributeRow{"ModeRefused", failing<&calls::changemode>(std::errc::operation_not_permitted), false,
+                     "cannot give the new maps.dat.mac.0 its permission bits of the old one: " + notpermitted},
+        AttributeRow{"ModeRefusedWhereNoneAreKept", keepingnomodes(std::errc::operation_not_permitted), false, ""},
+        AttributeRow{"ModeCallNotImplemented", failing<&calls::changemode>(std::errc::function_not_supported), false,
+                     ""},
         // A filesystem without extended attributes has none to keep.
         AttributeRow{"NoAttributesHere", failing<&calls::listattributes>(std::errc::operation_not_supported), false,
                      ""}),

@@ -50,8 +50,8 @@ const std::vector<MarkedAgainRow> markedagainrows{
                        "; nothing was replaced, and maps.dat.mac.0 and maps.dat.mac.1 stay "
                        "marked unfinished" +
                        untilrun},
-    MarkedAgainRow{"LastRenameFails",
-                   {{seam::renameoverat, {{2}}, std::errc::operation_not_permitted}},
+    MarkedAgainRow{"LastExchangeFails",
+                   {{seam::exchangeat, {{2}}, std::errc::operation_not_permitted}},
                    "cannot replace maps.dat.mac.1: " + notpermitted +
                        "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and "
                        "maps.dat.mac.1 stay marked unfinished" +
@@ -93,30 +93,31 @@ TEST_P(FirstRunFault, SaysWhatItsRollbackDidAndTheNextRunMakesThePair)
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FirstRunFault,
-    ::testing::Values(
-        FirstRunRow{"LastRenameFails",
-                    {{seam::renameoverat, {{2}}, std::errc::operation_not_permitted}},
-                    "cannot replace maps.dat.mac.1: " + notpermitted +
-                        "; the new maps.dat.mac.0 was removed again, since there was none before",
-                    {"maps.dat"}},
-        FirstRunRow{
-            "SyncWhileReplacingFails",
-            {{seam::syncfolder, {{2}}, std::errc::io_error}},
-            "cannot sync the current folder to disk while replacing maps.dat.mac.0 and maps.dat.mac.1: " + ioerror +
-                "; the new maps.dat.mac.0 was removed again, since there was none before, but "
-                "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
-                untilrun,
-            {".maps.dat.mac.1.pending", "maps.dat"}},
-        FirstRunRow{"LastRenameAndRemovingFail",
-                    {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::removeat, {{1}}, std::errc::io_error}},
-                    "cannot replace maps.dat.mac.1: " + ioerror +
-                        "; maps.dat.mac.0 is the new one and could not be "
-                        "removed again (" +
-                        ioerror +
-                        "; there was no old one), maps.dat.mac.1 does not exist yet, "
-                        "and maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
-                        untilrun,
-                    {".maps.dat.mac.1.pending", "maps.dat", "maps.dat.mac.0"}}),
+    ::testing::Values(FirstRunRow{"LastRenameFails",
+                                  {{seam::renamenoreplaceat, {{2}}, std::errc::operation_not_permitted}},
+                                  "cannot replace maps.dat.mac.1: " + notpermitted +
+                                      "; the new maps.dat.mac.0 was removed again, since there was none before",
+                                  {"maps.dat"}},
+                      FirstRunRow{
+                          "SyncWhileReplacingFails",
+                          {{seam::syncfolder, {{2}}, std::errc::io_error}},
+                          "cannot sync the current folder to disk while replacing maps.dat.mac.0 and maps.dat.mac.1: " +
+                              ioerror +
+                              "; the new maps.dat.mac.0 was removed again, since there was none before, but "
+                              "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
+                              untilrun,
+                          {".maps.dat.mac.1.pending", "maps.dat"}},
+                      FirstRunRow{"LastRenameAndRemovingFail",
+                                  {{seam::renamenoreplaceat, {{2}}, std::errc::io_error},
+                                   {seam::removeat, {{1}}, std::errc::io_error}},
+                                  "cannot replace maps.dat.mac.1: " + ioerror +
+                                      "; maps.dat.mac.0 is the new one and could not be "
+                                      "removed again (" +
+                                      ioerror +
+                                      "; there was no old one), maps.dat.mac.1 does not exist yet, "
+                                      "and maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
+                                      untilrun,
+                                  {".maps.dat.mac.1.pending", "maps.dat", "maps.dat.mac.0"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A run that mends a pair marked unfinished, and fails: whatever its rollback undoes, the marker
@@ -128,8 +129,7 @@ TEST_P(MarkedPairFault, LeavesThePairMarked)
 {
     preparetabcraft();
     // The new first table beside the old second one, marked: putting back failed.
-    const outcome first = runwithfaults(
-        {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}});
+    const outcome first = runwithfaults({{seam::exchangeat, {{2, 3}}, std::errc::io_error}});
     ASSERT_NE(first.failure, "");
     ASSERT_TRUE(exists(".maps.dat.mac.1.pending"));
     const bytes mixed0 = readbytes("maps.dat.mac.0");

@@ -184,6 +184,83 @@ TEST_F(Meanwhile, TabcraftRefusesANameThatNowLeadsIntoAFolderItDidNotLock)
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"B", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
+// Another program puts a file of its own at the second table's name after tabcraft looked at it
+// and before tabcraft puts the new second table there (a file saved over it, or a link moved in
+// with mv -T): what it put there stays, the first table is put back, and the run fails.
+struct PlacedOverRow {
+    const char* name;
+    std::function<void()> plant;
+    std::function<bool()> stayed;
+};
+
+void PrintTo(const PlacedOverRow& row, std::ostream* out) { *out << row.name; }
+
+class SecondTableMeetsAChangedName : public FolderTest, public ::testing::WithParamInterface<PlacedOverRow> {};
+
+// The change is made just before the call that puts the new second table at its name, whichever
+// call that is.
+TEST_P(SecondTableMeetsAChangedName, LeavesWhatWasPutThereAndThePairAsItWas)
+{
+    preparetabcraft();
+    bool planted = false;
+    const auto plantonce = [&](const std::string& to) {
+        if (!planted && to == mappair.variant1) {
+            planted = true;
+            GetParam().plant();
+        }
+    };
+    const replacedcall<&platform::calls::exchangeat> exchanging(
+        [&](const platform::folderat& folder, const std::string& first, const std::string& second) {
+            if (first.rfind(".maps.dat.mac.1.", 0) == 0) {
+                plantonce(second);
+            }
+            return replacedcall<&platform::calls::exchangeat>::original(folder, first, second);
+        });
+    const replacedcall<&platform::calls::renameoverat> renaming(
+        [&](const platform::folderat& folder, const std::string& from, const std::string& to) {
+            plantonce(to);
+            return replacedcall<&platform::calls::renameoverat>::original(folder, from, to);
+        });
+    std::string failure;
+    try {
+        convertmaptables(mapsourcename, mappair, insertionname);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+
+    EXPECT_TRUE(planted);
+    EXPECT_EQ(failure, "cannot replace maps.dat.mac.1: it was changed by another program while tabcraft ran; "
+                       "maps.dat.mac.0 was put back as it was");
+    EXPECT_TRUE(GetParam().stayed());
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+    EXPECT_FALSE(exists(".maps.dat.mac.1.pending"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Placing, SecondTableMeetsAChangedName,
+                         ::testing::Values(PlacedOverRow{"SavedOver",
+                                                         [] {
+                                                             writebytes("saved", bytes(oldvariant1.size(), 0x5a));
+                                                             std::filesystem::rename("saved", "maps.dat.mac.1");
+                                                         },
+                                                         [] {
+                                                             return !std::filesystem::is_symlink("maps.dat.mac.1") &&
+                                                                    samebytes(readbytes("maps.dat.mac.1"),
+                                                                              bytes(oldvariant1.size(), 0x5a));
+                                                         }},
+                                           PlacedOverRow{"LinkMovedIn",
+                                                         [] {
+                                                             std::filesystem::create_directory("elsewhere");
+                                                             writebytes("elsewhere/file", {1, 2, 3});
+                                                             std::filesystem::create_symlink("elsewhere/file", "link");
+                                                             std::filesystem::rename("link", "maps.dat.mac.1");
+                                                         },
+                                                         [] {
+                                                             return std::filesystem::is_symlink("maps.dat.mac.1") &&
+                                                                    samebytes(readbytes("elsewhere/file"),
+                                                                              bytes{1, 2, 3});
+                                                         }}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(Meanwhile, TabcraftMakesThePairFromTheSourceItOpened)
 {
     preparetabcraft();

@@ -109,6 +109,9 @@ TEST_F(WithoutExchange, AFileThatAppearsAtTheChosenNameIsNotReplaced)
     bytes plantedafter;
     const replacedcall<&calls::linkat> appears(
         [&](const folderat& folder, const std::string& from, const std::string& to) {
+            if (to.find(".old-") == std::string::npos) { // the second table's own second name
+                return replacedcall<&calls::linkat>::original(folder, from, to);
+            }
             if (names.empty()) {
                 writebytes(to, {7});
             } else if (names.size() == 1) {
@@ -185,7 +188,7 @@ TEST_P(CommitFacts, SyncsTheFolderOnlyWhereRenamesAreNotWrittenThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, CommitFacts,
-                         ::testing::Values(FactsRow{"Posix", {false, false}, 3}, FactsRow{"Windows", {true, true}, 0}),
+                         ::testing::Values(FactsRow{"Posix", {false, false}, 4}, FactsRow{"Windows", {true, true}, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

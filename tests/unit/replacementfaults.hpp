@@ -52,8 +52,9 @@ injected inject(const fault& each);
 
 // What a failed run leaves at the names: the old pair, the old pair marked unfinished, the new
 // first table beside the old second one marked unfinished (with the old first one kept), the old
-// first table moved aside beside the old second one marked unfinished, or the new pair.
-enum class pairafter { old, oldmarked, mixedmarked, asidemarked, fresh };
+// first table moved aside beside the old second one marked unfinished, the new pair still
+// marked, or the new pair.
+enum class pairafter { old, oldmarked, mixedmarked, asidemarked, freshmarked, fresh };
 
 // tabcraft's job on the standard names; what it throws, or "" where it succeeded, with the
 // notices it gave and why the job was not done where it made the pair whole from its marker.

@@ -30,14 +30,15 @@ TEST_P(ReplacementFault, KeepsBothOldTablesUnlessBothNewOnesAreInPlace)
     const bytes new1 = table(readbytes("maps.dat"), true);
     const pairafter pair = row.pair;
     const bool kept = pair == pairafter::mixedmarked || pair == pairafter::asidemarked;
-    const bool marked = kept || pair == pairafter::oldmarked;
+    const bool marked = kept || pair == pairafter::oldmarked || pair == pairafter::freshmarked;
+    const bool fresh = pair == pairafter::fresh || pair == pairafter::freshmarked;
     if (pair == pairafter::asidemarked) {
         EXPECT_FALSE(exists("maps.dat.mac.0"));
     } else {
-        EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"),
-                              pair == pairafter::fresh || pair == pairafter::mixedmarked ? new0 : oldvariant0));
+        EXPECT_TRUE(
+            samebytes(readbytes("maps.dat.mac.0"), fresh || pair == pairafter::mixedmarked ? new0 : oldvariant0));
     }
-    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), pair == pairafter::fresh ? new1 : oldvariant1));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), fresh ? new1 : oldvariant1));
     std::vector<std::string> left = namesin(".");
     if (kept) {
         ASSERT_FALSE(left.empty());
@@ -127,24 +128,23 @@ const std::vector<ReplacementFaultRow> replacementrows{
                             "maps.dat.mac.0 and maps.dat.mac.1 stay marked unfinished" +
                             untilrun,
                         pairafter::oldmarked},
-    ReplacementFaultRow{"LastRenameFails",
-                        {{seam::renameoverat, {{2}}, std::errc::operation_not_permitted}},
+    ReplacementFaultRow{"LastExchangeFails",
+                        {{seam::exchangeat, {{2}}, std::errc::operation_not_permitted}},
                         "cannot replace maps.dat.mac.1: " + notpermitted +
                             "; maps.dat.mac.0 was put back "
                             "as it was",
                         pairafter::old},
-    ReplacementFaultRow{
-        "LastRenameAndPuttingBackFail",
-        {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
-        "cannot replace maps.dat.mac.1: " + ioerror +
-            "; maps.dat.mac.0 is the new one and "
-            "could not be put back (" +
-            ioerror +
-            "; the old one is kept as "
-            ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
-            "and maps.dat.mac.1 stay marked unfinished" +
-            untilrun,
-        pairafter::mixedmarked},
+    ReplacementFaultRow{"LastExchangeAndPuttingBackFail",
+                        {{seam::exchangeat, {{2, 3}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.1: " + ioerror +
+                            "; maps.dat.mac.0 is the new one and "
+                            "could not be put back (" +
+                            ioerror +
+                            "; the old one is kept as "
+                            ".maps.dat.mac.0.tmp-XXXXXX), maps.dat.mac.1 is still the old one, and maps.dat.mac.0 "
+                            "and maps.dat.mac.1 stay marked unfinished" +
+                            untilrun,
+                        pairafter::mixedmarked},
     ReplacementFaultRow{
         "PuttingBackFailsAfterTheSyncWhileReplacing",
         {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
@@ -163,14 +163,31 @@ const std::vector<ReplacementFaultRow> replacementrows{
     // marker must stay, or a power cut could bring back the new first table unmarked.
     ReplacementFaultRow{
         "PuttingBackCannotBeMadeDurable",
-        {{seam::renameoverat, {{2}}, std::errc::io_error}, {seam::syncfolder, {{3}}, std::errc::io_error}},
+        {{seam::exchangeat, {{2}}, std::errc::io_error}, {seam::syncfolder, {{3}}, std::errc::io_error}},
         "cannot replace maps.dat.mac.1: " + ioerror +
             "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and maps.dat.mac.1 stay "
             "marked unfinished" +
             untilrun,
         pairafter::oldmarked},
-    ReplacementFaultRow{"SyncAfterReplacingFails",
+    // The new pair is in place, but its marker may not go before that is durable.
+    ReplacementFaultRow{"SyncAfterPlacingFails",
                         {{seam::syncfolder, {{3}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror +
+                            "; both are the new tables, but maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+                            "unfinished" +
+                            untilrun,
+                        pairafter::freshmarked},
+    ReplacementFaultRow{"UnmarkingFails",
+                        {{seam::removeat, {{1}}, std::errc::io_error}},
+                        "cannot replace maps.dat.mac.1: " + ioerror +
+                            "; both are the new tables, but maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+                            "unfinished" +
+                            untilrun,
+                        pairafter::freshmarked},
+    ReplacementFaultRow{"SyncAfterReplacingFails",
+                        {{seam::syncfolder, {{4}}, std::errc::io_error}},
                         "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
                         "maps.dat.mac.1: " +
                             ioerror,
