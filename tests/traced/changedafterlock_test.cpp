@@ -16,8 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <string>
 #include <thread>
+
+#include <sys/xattr.h>
 
 namespace {
 
@@ -111,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         // name is not the old table, so it is given back, and the marker goes.
         ChangedRow{"FirstName", "maps.dat.mac.0", false, [] { linkinto("maps.dat.mac.0", "other/maps.dat.mac.0"); },
                    std::string("tabcraft: cannot replace maps.dat.mac.0: ") + changedline + "\n"},
-        // The second name is renamed over last: it no longer holds the old table, so the first
-        // table is put back.
+        // The second name is exchanged last: what came out is not the old table, so it is given
+        // back, and the first table is put back.
         ChangedRow{"SecondName", "maps.dat.mac.1", false, [] { linkinto("maps.dat.mac.1", "other/maps.dat.mac.1"); },
                    std::string("tabcraft: cannot replace maps.dat.mac.1: ") + changedline +
                        "; maps.dat.mac.0 was put back as it was\n"},
@@ -125,5 +128,65 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "", "locked"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The tables' folder swapped for another, with tables of other attributes, while the run is held
+// at its first or its second read of the old tables' attributes: the attributes are read from the
+// old tables the run holds open, so the new tables, in the folder it locked, carry those, never
+// the planted files'.
+class SwappedAtTheAttributes : public InjectedFault, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SwappedAtTheAttributes, GiveTheNewTablesTheOldOnesOwn)
+{
+    const auto prepare = [this] {
+        for (const auto& entry : std::filesystem::directory_iterator(".")) {
+            std::filesystem::remove_all(entry.path());
+        }
+        preparetabcraft();
+        for (const char* folder : {"tables", "planted"}) {
+            std::filesystem::create_directory(folder);
+            for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
+                const std::string path = std::string(folder) + "/" + name;
+                writebytes(path, {0xa0});
+                if (setxattr(path.c_str(), "user.note", folder, std::strlen(folder), 0) != 0) {
+                    return false;
+                }
+            }
+        }
+        linkinto("maps.dat.mac.0", "tables/maps.dat.mac.0");
+        linkinto("maps.dat.mac.1", "tables/maps.dat.mac.1");
+        return true;
+    };
+    if (!prepare()) {
+        GTEST_SKIP() << "the test folder's filesystem keeps no user attributes";
+    }
+    tracedcall read;
+    int seen = 0;
+    for (const tracedcall& call : tracecalls(tabcraftprogram(), aside)) {
+        if (call.name.find("listxattr") != std::string::npos && ++seen == GetParam()) {
+            read = call;
+        }
+    }
+    ASSERT_FALSE(read.name.empty()) << "a plain run reads the attributes of fewer than " << GetParam() << " tables";
+    ASSERT_TRUE(prepare());
+
+    std::filesystem::create_directories(aside / "held");
+    const stoppedrun held = startstopped(tabcraftprogram(), read, aside / "held");
+    std::filesystem::rename("tables", "locked");
+    std::filesystem::rename("planted", "tables");
+    held.letgo();
+    const programrun run = finishprogram(held.strace);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
+        char note[16] = {};
+        const ssize_t length = getxattr((std::string("locked/") + name).c_str(), "user.note", note, sizeof note);
+        EXPECT_EQ(std::string(note, length > 0 ? static_cast<std::size_t>(length) : 0), "tables") << name;
+        EXPECT_EQ(readbytes(std::string("tables/") + name), bytes{0xa0}) << "a planted file was changed";
+    }
+    EXPECT_EQ(readbytes("locked/maps.dat.mac.1"), table(readbytes("maps.dat"), true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, SwappedAtTheAttributes, ::testing::Values(1, 2),
+                         [](const auto& row) { return row.param == 1 ? "First" : "Second"; });
 
 } // namespace
