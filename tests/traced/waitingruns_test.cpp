@@ -200,11 +200,13 @@ TEST_F(TabcraftLockFile, IsNoTableToReplace)
     EXPECT_TRUE(snapshot(".") == before);
 }
 
-// Another holds the folder's lock longer than a run waits: the run says at once that it waits,
-// then gives its own one line, last, and changes nothing.
+// Another holds the folder's lock (or Tarvolen's) longer than a run waits: the run says at once
+// that it waits, then gives its own one line, last, and changes nothing.
 struct Outwaited {
     const char* name;
     bool graft;
+    const char* locked; // what another holds the lock on: the tables' folder, or Tarvolen
+    const char* held;   // as the lines name it
     const char* failure;
 };
 
@@ -220,12 +222,12 @@ TEST_P(TabcraftAndTabgraftOutwaited, SayTheyWaitedAndThenWhyTheyGaveUp)
     const Outwaited& row = GetParam();
     row.graft ? preparetabgraft() : preparetabcraft();
     const auto before = snapshot(".");
-    const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    const int locked = open(row.locked, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(flock(locked, LOCK_EX), 0);
 
     const programrun result = runtool(row.graft ? tabgraftprogram() : tabcraftprogram(), aside);
-    close(folder);
+    close(locked);
 
     EXPECT_EQ(result.status, 1);
     const std::string tool = row.graft ? "tabgraft" : "tabcraft";
@@ -233,18 +235,21 @@ TEST_P(TabcraftAndTabgraftOutwaited, SayTheyWaitedAndThenWhyTheyGaveUp)
     std::string me;
     std::getline(comm, me);
     EXPECT_EQ(result.err, tool + ": another program, " + me + " (process " + std::to_string(getpid()) +
-                              "), holds the lock on maps.dat.mac.0 and maps.dat.mac.1\n" + tool + ": " + row.failure +
-                              "\n");
+                              "), holds the lock on " + row.held + "\n" + tool + ": " + row.failure + "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(snapshot(".") == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, TabcraftAndTabgraftOutwaited,
-    ::testing::Values(Outwaited{"tabcraft", false,
+    ::testing::Values(Outwaited{"tabcraft", false, ".", "maps.dat.mac.0 and maps.dat.mac.1",
                                 "maps.dat.mac.0 and maps.dat.mac.1 have been locked by another run or program for 5 "
                                 "seconds: no table was changed (run tabcraft again once it is done)"},
-                      Outwaited{"tabgraft", true,
+                      Outwaited{"tabgraft", true, ".", "maps.dat.mac.0 and maps.dat.mac.1",
                                 "maps.dat.mac.0 and maps.dat.mac.1 have been locked by another run or program for 5 "
-                                "seconds: Tarvolen was left as it was (run tabgraft again once it is done)"}),
+                                "seconds: Tarvolen was left as it was (run tabgraft again once it is done)"},
+                      // tabgraft's own lock, on the file it writes: another tabgraft holds it while it writes.
+                      Outwaited{"TarvolenLocked", true, "Tarvolen", "Tarvolen",
+                                "Tarvolen has been locked by another run or program for 5 seconds: it was left as it "
+                                "was (run tabgraft again once it is done)"}),
     [](const auto& row) { return std::string(row.param.name); });
