@@ -91,6 +91,31 @@ TEST_F(Hardening, TabcraftSyncsAFolderItCannotOpenAfterItsLastRename)
     EXPECT_GT(told, synced) << "the line came before the sync";
 }
 
+// A folder the user may read but not write to takes no temporary: the line names the folder, and
+// nothing in it changes.
+TEST_F(Hardening, TabcraftInAFolderItMayNotWriteToNamesItAndChangesNothing)
+{
+    if (const std::string why = whycannotrun(aside, {need::root, need::setpriv, need::otheruser}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    preparetabcraft();
+    for (const char* name : {"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}) {
+        setpermissions(name, 0644);
+    }
+    const std::filesystem::path work = std::filesystem::current_path();
+    setpermissions(work.parent_path().string(), 0711);
+    setpermissions(work.string(), 0755);
+    const auto before = snapshot(".");
+
+    const programrun result = runprogram(asotheruser({tabcraftprogram()}), aside);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tabcraft: cannot create a temporary file for maps.dat.mac.0 in " + work.string() +
+                              ": Permission denied\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(samesnapshot(snapshot("."), before));
+}
+
 // A name is data: one made to hold a line end and a line of its own is shown escaped, so that the
 // failure stays one line and no other line can be forged.
 struct ForgedRow {
