@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,6 +140,44 @@ INSTANTIATE_TEST_SUITE_P(
         Given{true, {"game/none/maps.dat"}, outcome::ignored, outcome::ignored},
         Given{false, {"game/maps.dat.mac.0"}, outcome::ignored, outcome::ignored}),
     [](const ::testing::TestParamInfo<Given>& row) { return "row" + std::to_string(row.index); });
+
+// A folder given that the user may not enter: the run fails saying so, and no job is done in the
+// working folder instead.
+class TabcraftGivenAFolder : public FolderTest {};
+
+TEST_F(TabcraftGivenAFolder, ThatCannotBeEnteredFailsAndDoesNothingElsewhere)
+{
+    if (launched() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the tool as another user, and the tools run directly";
+    }
+    if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (const std::string why = whyotheruserisunable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    std::filesystem::create_directory("game");
+    {
+        const enteredfolder game("game");
+        preparefor(false);
+    }
+    preparefor(false);
+    const std::filesystem::path work = std::filesystem::current_path();
+    std::filesystem::permissions(work.parent_path(), std::filesystem::perms(0711));
+    for (const char* name : {".", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1", "Tarvolen", "game"}) {
+        ASSERT_EQ(chown(name, otheruser, othergroup), 0) << name;
+    }
+    std::filesystem::permissions("game", std::filesystem::perms(0600)); // described, never entered
+    const auto before = snapshot(".");
+
+    const programrun result = runprogram(asotheruser({tabcraftprogram(), "game"}), aside);
+
+    std::filesystem::permissions("game", std::filesystem::perms(0755));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "tabcraft: cannot work in game: Permission denied\n");
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the working folder changed";
+}
 
 // tabgraft in a folder without tables, as a double-click where tabcraft never ran: the line
 // says to run tabcraft first, for the insert and the check alike.
