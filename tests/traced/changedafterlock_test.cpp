@@ -137,7 +137,7 @@ class SwappedAtTheAttributes : public InjectedFault, public ::testing::WithParam
 
 TEST_P(SwappedAtTheAttributes, GiveTheNewTablesTheOldOnesOwn)
 {
-    const auto prepare = [this] {
+    const auto prepare = [] {
         for (const auto& entry : std::filesystem::directory_iterator(".")) {
             std::filesystem::remove_all(entry.path());
         }

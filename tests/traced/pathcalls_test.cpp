@@ -200,7 +200,7 @@ TEST_P(CallsAfterTheLock, NameNoneOfTheToolsFilesByAPath)
     EXPECT_GT(after, 10) << "the calls after the lock were traced";
 }
 
-std::string tablesinstore(const std::filesystem::path&)
+std::string tablesinstore(const std::filesystem::path& /*folder*/)
 {
     preparetabcraft();
     std::filesystem::create_directory("../store");
@@ -212,12 +212,12 @@ std::string tablesinstore(const std::filesystem::path&)
 }
 
 // The folder given to uid 65534 and made 0333, with tables of that user's own.
-std::string unreadablefolder(const std::filesystem::path&)
+std::string unreadablefolder(const std::filesystem::path& /*folder*/)
 {
     if (geteuid() != 0 || getpwuid(otheruser) == nullptr) { // NOLINT(concurrency-mt-unsafe)
         return "needs root and a name for uid 65534, to run tabcraft in a folder it cannot read";
     }
-    if (const std::string why = whyotheruserisunable(); !why.empty()) {
+    if (std::string why = whyotheruserisunable(); !why.empty()) {
         return why;
     }
     preparetabcraft();
@@ -235,14 +235,14 @@ std::string unreadablefolder(const std::filesystem::path&)
     return {};
 }
 
-std::string replacing(const std::filesystem::path&)
+std::string replacing(const std::filesystem::path& /*folder*/)
 {
     preparetabcraft();
     return {};
 }
 
 // The old pair marked by a run killed after its mark, maps.dat gone.
-std::string markedwithoutmapsdat(const std::filesystem::path&)
+std::string markedwithoutmapsdat(const std::filesystem::path& /*folder*/)
 {
     preparetabcraft();
     writebytes(".maps.dat.mac.1.pending", table(makesource(fullsourcelength), true));
