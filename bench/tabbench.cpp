@@ -4,6 +4,9 @@
 // time means little. Peak memory is taken by GNU time (%M) around each tool, a small parent,
 // since a child started from this larger program could report this program's size.
 //
+// Beside each tool, the least C program for its job (tabcraftfloor.c), and the system calls of a
+// plain run of each, as strace counts them: a figure, not a goal.
+//
 // usage: tabbench BUILD-FOLDER SOURCE-FOLDER MEMORY-FOLDER DISK-FOLDER [ROUNDS [LARGE-ROUNDS]]
 //        tabbench --floor   (in a folder: the floor below tabcraft on a disk, see replacebothdurably)
 
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -204,6 +208,57 @@ void replacebothdurably()
     }
 }
 
+// The system calls one run of the step makes, as strace -f -c counts them; -1 where strace cannot
+// be run here.
+long systemcalls(const step& each)
+{
+    const fs::path report = each.folder / "calls.txt";
+    step traced = each;
+    traced.words.insert(traced.words.begin(), {"strace", "-f", "-c", "-o", report.string()});
+    try {
+        runstep(traced);
+    } catch (const std::runtime_error&) {
+        return -1;
+    }
+    std::ifstream in(report);
+    long calls = -1;
+    for (std::string line; std::getline(in, line);) {
+        // "100.00    0.002622          31        83        10 total": the calls are the fourth.
+        if (line.size() > 6 && line.compare(line.size() - 6, 6, " total") == 0) {
+            std::istringstream words(line);
+            std::string percent;
+            std::string seconds;
+            std::string usecs;
+            words >> percent >> seconds >> usecs >> calls;
+        }
+    }
+    fs::remove(report);
+    return calls;
+}
+
+// One tool beside the least program for its job: the calls of a plain run of each.
+struct callsrow {
+    const char* what;
+    step tool;
+    step least;
+};
+
+void reportcalls(const std::vector<callsrow>& rows)
+{
+    std::printf("\n| %-52s | %7s | %9s | %9s |\n", "system calls of one plain run (strace -f -c)", "ratio", "tool",
+                "least");
+    std::printf("|%s|---------|-----------|-----------|\n", std::string(54, '-').c_str());
+    for (const callsrow& row : rows) {
+        const long tool = systemcalls(row.tool);
+        const long least = systemcalls(row.least);
+        if (tool < 0 || least <= 0) {
+            std::printf("| %-52s | %7s | %9s | %9s |\n", row.what, "", "no strace", "");
+            continue;
+        }
+        std::printf("| %-52s | %7.2f | %9ld | %9ld |\n", row.what, static_cast<double>(tool) / static_cast<double>(least), tool, least);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,6 +283,7 @@ int main(int argc, char** argv)
     const fs::path disk = fs::absolute(argv[4]);
     const std::string tabcraft = (build / "converter/tabcraft").string();
     const std::string tabgraft = (build / "inserter/tabgraft").string();
+    const std::string tabcraftfloor = (build / "bench/tabcraftfloor").string();
     const std::string converter = (sourcefolder / "bench/convert.py").string();
     const char* const interpreter = std::getenv("TABBENCH_PYTHON");
     const std::string python = interpreter != nullptr && *interpreter != '\0' ? interpreter : "python3";
@@ -274,6 +330,11 @@ int main(int argc, char** argv)
                compare({{{tabgraft}, large}}, {{{tabgraft}, small}}, rounds), 1.2);
         report("tabgraft / dd recipe conv=notrunc,fsync, disk",
                compare({{{tabgraft}, ondisk}}, ddrecipe(ondisk, "notrunc,fsync"), largerounds), 0.5);
+        // The least C program for tabcraft's job writes the same tables, in the same folders.
+        report("tabcraft / least C program for its job, memory",
+               compare({{{tabcraft}, small}}, {{{tabcraftfloor}, small}}, rounds), 1.2);
+        report("tabcraft / least C program for its job, disk",
+               compare({{{tabcraft}, ondisk}}, {{{tabcraftfloor}, ondisk}}, largerounds), 1.2);
         report("tabcraft / two durable replacements, disk",
                compare({{{tabcraft}, ondisk}}, {{{fs::read_symlink("/proc/self/exe").string(), "--floor"}, ondisk}},
                        largerounds),
@@ -290,6 +351,7 @@ int main(int argc, char** argv)
         std::printf("| %-52s | %7s | %9ld | %9s | <= %-5ld | %-6s |\n", "peak memory of either tool, every size, KiB",
                     "", peak, "", limitkib, memorymet ? "met" : "MISSED");
         std::printf("\n%d rounds in memory, %d on the disk; ratio and times are medians.\n", rounds, largerounds);
+        reportcalls({{"tabcraft / least C program, replacing the pair", {{tabcraft}, small}, {{tabcraftfloor}, small}}});
     } catch (const std::exception& failure) {
         static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));
         return 1;

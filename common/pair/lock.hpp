@@ -46,6 +46,14 @@ std::string describeholder(const lockholder& holder, const std::string& what);
 // For the platform's half: whoever holds an flock on the open file or folder.
 lockholder lockholderof(int descriptor);
 
+// What a lock is held through besides the folder itself: on POSIX the lock file's descriptor,
+// on Windows the named mutex's handle; -1 for none.
+#if defined(_WIN32)
+using locktoken = std::intptr_t;
+#else
+using locktoken = int;
+#endif
+
 // The lock of one folder, held until it is released or destroyed. It keeps the folder open by
 // the handle it was locked by (open only to be searched, in a folder the user may not read), and
 // every call on the names in it goes through that handle.
@@ -84,7 +92,7 @@ private:
     std::string path;
     fileidentity id;
     folderhandle heldfolder; // the folder, open for its lock, the calls on its names and its syncs
-    std::intptr_t token{-1}; // the lock file's descriptor, or the mutex
+    locktoken token = -1;
     bool locked = false;
     bool created = false; // the lock file was made by this run
 };

@@ -251,7 +251,7 @@ folderlock::attempt folderlock::trylock(lockmode mode, refusal& refused)
             }
             token = descriptor;
         }
-        const int descriptor = static_cast<int>(token);
+        const int descriptor = token;
         const std::error_code error = calls.lockopen(descriptor, stateof(mode));
         if (error == std::errc::operation_would_block) {
             return attempt::busy;
@@ -277,13 +277,13 @@ folderlock::attempt folderlock::trylock(lockmode mode, refusal& refused)
 
 lockholder folderlock::holder() const
 {
-    return lockholderof(token >= 0 ? static_cast<int>(token) : heldfolder.readable() ? heldfolder.at().descriptor : -1);
+    return lockholderof(token >= 0 ? token : heldfolder.readable() ? heldfolder.at().descriptor : -1);
 }
 
 void folderlock::release() noexcept
 {
     if (token >= 0) {
-        const int descriptor = static_cast<int>(token);
+        const int descriptor = token;
         // The last run to let go removes the file; one that waited for it finds it gone and
         // locks the next.
         if (locked && !platform::systemcalls().lockopen(descriptor, platform::lockstate::exclusive)) {

@@ -26,8 +26,19 @@ struct namefolder {
     bool undurable = false; // nothing could make its names durable
 };
 
-// How far the commit got, which is what its rollback undoes.
-enum class reached { nothing, marked, swapped, placedmarked, placed };
+// The state each state of the protocol follows (paircommit.hpp).
+bool follows(pairstate next, pairstate reached)
+{
+    switch (next) {
+    case pairstate::written: return false;
+    case pairstate::marked: return reached == pairstate::written;
+    case pairstate::swapped: return reached == pairstate::marked;
+    case pairstate::placedmarked: return reached == pairstate::swapped;
+    case pairstate::placed: return reached == pairstate::swapped || reached == pairstate::placedmarked;
+    case pairstate::cleared: return reached == pairstate::placed;
+    }
+    return false;
+}
 
 platform::entry describedin(const platform::folderat& folder, const std::string& name)
 {
@@ -69,30 +80,30 @@ public:
 
     std::vector<std::string> run()
     {
-        // The new second table waits under the marker's name: from now until the last rename,
-        // readers that honour the marker see the pair as unfinished.
         const platform::entry found = describedin(second.folder(), filenameof(marker));
         wasmarked = found.exists;
         // A run killed while it placed the second table leaves the marker a second name of it.
         markerofsecond =
             found.exists && second.original().exists && samefile(found.identity, second.original().identity);
+        // The new second table waits under the marker's name: from now until the marker goes,
+        // readers that honour the marker see the pair as unfinished.
         step(pairstep::marking, second.stage(marker), second.describe());
-        state = reached::marked;
+        enter(pairstate::marked);
         syncstep(pairstep::syncbefore);
         step(pairstep::swapping, first.swapin(), first.describe());
-        state = reached::swapped;
+        enter(pairstate::swapped);
         syncstep(pairstep::syncwhile);
-        // One rename or exchange puts the second table in place; the marker's removal, once that
-        // is durable, ends the unfinished state where it was an exchange.
         step(pairstep::placing, second.commit(), second.describe());
         if (second.stillstaged()) {
-            state = reached::placedmarked;
+            // The marker goes only once the exchange that put the second table in place is durable.
+            enter(pairstate::placedmarked);
             syncstep(pairstep::syncafter);
             step(pairstep::placing, second.unstage(), second.describe());
         }
-        state = reached::placed;
+        enter(pairstate::placed);
         clearleftovers();
         syncstep(pairstep::syncafter);
+        enter(pairstate::cleared);
         return notices();
     }
 
@@ -188,27 +199,46 @@ private:
         throw std::runtime_error(describepairfailure(failure, {first.name(), second.name()}));
     }
 
+    // The protocol's next state, only from the one it follows.
+    void enter(pairstate next)
+    {
+        if (!follows(next, state)) {
+            throw std::logic_error("the pair's commit took a step out of order");
+        }
+        state = next;
+    }
+
     // The one rollback: undoes what the commit reached, and says what that came to.
     void rollbackfrom(pairfailure& failure)
     {
         failure.firstwasnone = !first.original().exists;
         failure.secondwasnone = !second.original().exists;
-        if (state == reached::nothing && wasmarked) {
-            failure.undone = rollback::leftmarked;
-        } else if (state == reached::marked && first.oldaside()) {
-            failure.undone = rollback::aside;
-            failure.kept = first.kept();
-        } else if (state == reached::marked) {
-            unmark();
-            failure.undone = wasmarked ? rollback::leftmarked : rollback::unmarked;
-        } else if (state == reached::swapped) {
-            putback(failure);
-        } else if (state == reached::placedmarked) {
+        switch (state) {
+        case pairstate::written: failure.undone = wasmarked ? rollback::leftmarked : rollback::none; break;
+        case pairstate::marked: unmarkorkeepaside(failure); break;
+        case pairstate::swapped: putback(failure); break;
+        case pairstate::placedmarked:
             // The marker holds the new second table: the old ones are of no more use.
             first.dropold();
             second.dropold();
             failure.undone = rollback::placedmarked;
+            break;
+        case pairstate::placed:
+        case pairstate::cleared: break; // the new pair is in place
         }
+    }
+
+    // The first table's swap failed: where its old file was moved aside and could not be put
+    // back, the pair stays marked; else the marker goes (unless the run found it).
+    void unmarkorkeepaside(pairfailure& failure)
+    {
+        if (first.oldaside()) {
+            failure.undone = rollback::aside;
+            failure.kept = first.kept();
+            return;
+        }
+        unmark();
+        failure.undone = wasmarked ? rollback::leftmarked : rollback::unmarked;
     }
 
     void putback(pairfailure& failure)
@@ -276,7 +306,7 @@ private:
     std::vector<namefolder> folders;
     bool wasmarked = false;
     bool markerofsecond = false;
-    reached state = reached::nothing;
+    pairstate state = pairstate::written;
 };
 
 } // namespace

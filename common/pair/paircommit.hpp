@@ -11,16 +11,26 @@
 // The pair's replacement, committed the way a database commits: both new tables are written and
 // synced beside the files their names lead to first (pendingfile.hpp); the new second table waits
 // as the pair's marker (tablepair.hpp) before the first visible change, and is made durable; the
-// first table is swapped in, the old one kept; one rename of the marker over the second ends the
-// unfinished state; each step is made durable before the next, and undone if a later one fails.
-// docs/design.md tells the protocol, what a power cut leaves after each step, and the lock.
+// first table is swapped in, the old one kept; the second is exchanged in through a second name
+// of the marker's, and the marker's removal ends the unfinished state; each step is made durable
+// before the next, and undone if a later one fails. docs/design.md tells the protocol, what a
+// power cut leaves after each step, and the lock.
 //
-//   step                                     a power cut afterwards leaves
-//   both temporaries written and synced      the old pair, and leftovers
-//   second one renamed to the marker         the old pair, marked unfinished
-//   first one swapped in                     a pair marked unfinished
-//   marker renamed over the second           the new pair, and leftovers
-//   kept old table and leftovers removed     the new pair
+// The protocol is one state at a time, in this order; each step is taken only from the state
+// before it, and a failure is undone from the state reached:
+//
+//   state          the names hold                                     a power cut leaves
+//   written        both new tables beside the old ones                the old pair, and leftovers
+//   marked         the new second table at the marker                 the old pair, marked unfinished
+//   swapped        the new first table in place, the old one kept     a pair marked unfinished
+//   placedmarked   the new second in place, the marker a second       a pair marked unfinished, whose
+//                  name of it                                         marker is the new second
+//   placed         the new pair, the marker gone                      the new pair, and leftovers
+//   cleared        the old tables and leftovers gone, all durable     the new pair
+//
+// Where the folder takes no exchange or no hard links, placed follows swapped at once (a rename
+// of the marker over the second).
+enum class pairstate { written, marked, swapped, placedmarked, placed, cleared };
 
 // Puts both finished pending files in place as one, the second last, under the exclusive lock
 // taken before the first was begun; clears what earlier runs left where that lock is held.
