@@ -92,13 +92,18 @@ public:
         syncstep(pairstep::syncbefore);
         step(pairstep::swapping, first.swapin(), first.describe());
         enter(pairstate::swapped);
-        syncstep(pairstep::syncwhile);
-        step(pairstep::placing, second.commit(), second.describe());
-        if (second.stillstaged()) {
-            // The marker goes only once the exchange that put the second table in place is durable.
+        const std::error_code exchanged = second.exchangein();
+        if (exchanged != std::errc::function_not_supported) {
+            // Both in place, the marker still a name of the second: once that is durable, the
+            // marker's removal ends the unfinished state.
+            step(pairstep::placing, exchanged, second.describe());
             enter(pairstate::placedmarked);
-            syncstep(pairstep::syncafter);
+            syncstep(pairstep::syncwhile);
             step(pairstep::placing, second.unstage(), second.describe());
+        } else {
+            // One rename of the marker over the second ends it, once the first is durable.
+            syncstep(pairstep::syncwhile);
+            step(pairstep::placing, second.commit(), second.describe());
         }
         enter(pairstate::placed);
         clearleftovers();

@@ -28,8 +28,9 @@
 //   placed         the new pair, the marker gone                      the new pair, and leftovers
 //   cleared        the old tables and leftovers gone, all durable     the new pair
 //
-// Where the folder takes no exchange or no hard links, placed follows swapped at once (a rename
-// of the marker over the second).
+// The folder is synced after marked, after placedmarked and after cleared. Where the folder takes
+// no exchange or no hard links, or there was no old second table, it is synced after swapped
+// instead, and placed follows at once, by a rename of the marker over the second.
 enum class pairstate { written, marked, swapped, placedmarked, placed, cleared };
 
 // Puts both finished pending files in place as one, the second last, under the exclusive lock

@@ -245,12 +245,6 @@ std::error_code pendingfile::commit()
         }
         return error == std::errc::file_exists ? changedmeanwhile() : error;
     }
-    if (newat == at::staged) {
-        const std::error_code exchanged = exchangestaged();
-        if (exchanged != std::errc::function_not_supported) {
-            return exchanged;
-        }
-    }
     if (const std::error_code changed = requireunchanged()) {
         return changed;
     }
@@ -265,8 +259,11 @@ std::error_code pendingfile::commit()
 // that the staged name still holds it until withdraw: what came out of the name must be the old
 // file, else it is given back. function_not_supported where the folder takes no hard links or
 // no exchange, and nothing was changed.
-std::error_code pendingfile::exchangestaged()
+std::error_code pendingfile::exchangein()
 {
+    if (!oldfile.exists || newat != at::staged) {
+        return std::make_error_code(std::errc::function_not_supported);
+    }
     std::error_code error = std::make_error_code(std::errc::file_exists);
     std::string second;
     const unsigned tries = folderlistable() ? attempts : knownleftovers;

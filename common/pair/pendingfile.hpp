@@ -63,16 +63,19 @@ public:
     // syncs and closes it.
     void finish();
 
-    // Puts the new file in place, from its temporary or from where it was staged: over a file
-    // that was not there, by a rename that refuses to replace; over the old file, from where it
-    // was staged, by an exchange through a second name, so that the staged name still holds the
-    // new file (stillstaged) until unstage, and what came out is checked to be the old file
-    // (given back where it is not); where the folder takes no exchange or no hard links, by a
-    // rename over the name once it is checked. Making that durable is the caller's.
-    std::error_code commit();
-    bool stillstaged() const { return newat == at::placedstaged; }
-    // Removes the staged name of a file committed through an exchange.
+    // Puts the new file in place from where it was staged, over the old one, by an exchange
+    // through a second name of the staged one, so that the staged name still holds the new file
+    // until unstage; what came out must be the old file, else it is given back. Gives
+    // function_not_supported, having changed nothing, where there is no old file, nothing is
+    // staged, or the folder takes no exchange or no hard links: commit is the way then.
+    std::error_code exchangein();
+    // Removes the staged name of a file put in place by exchangein.
     std::error_code unstage();
+
+    // Puts the new file in place in one rename, from its temporary or from where it was staged:
+    // where there was no old file, one that refuses to replace; else over the name, once it is
+    // checked to hold the old file still. Making that durable is the caller's.
+    std::error_code commit();
 
     // For a set's commit (paircommit.hpp): the finished new file waits at path (the marker),
     // where dropping it leaves it; withdraw removes it from there.
@@ -101,7 +104,7 @@ private:
     std::error_code requireunchanged() const;
     bool isoldfile(const platform::entry& found) const;
     std::error_code moveaside();
-    std::error_code exchangestaged();
+
     void discard() noexcept;
 
     std::string givenname;

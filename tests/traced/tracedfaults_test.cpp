@@ -170,8 +170,8 @@ const callpattern unmarking{{"unlink", ".maps.dat.mac.1.pending\""}};
 // The line on standard output: write from glibc, writev from musl.
 const callpattern toldline{{"write", "File converted"}};
 
-// The folder is synced four times: before and while the tables are replaced, once the second is in
-// place and once its marker is gone.
+// The folder is synced three times: before the tables are replaced, once both are in place while
+// the marker stands, and once it is gone.
 callpattern foldersync(int nth) { return {{"fsync(", "/work>)"}, nth}; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,7 +232,7 @@ TEST_F(SyncOrder, TabgraftSyncsTarvolenAfterItsLastWriteAndBeforeItsLine)
     EXPECT_LT(synced, told);
 }
 
-// Each step is durable before the next one starts (paircommit.hpp), with six syncs in all.
+// Each step is durable before the next one starts (paircommit.hpp), with five syncs in all.
 TEST_F(SyncOrder, TabcraftMakesEachStepOfTheReplacementDurableBeforeTheNext)
 {
     preparetabcraft();
@@ -242,16 +242,15 @@ TEST_F(SyncOrder, TabcraftMakesEachStepOfTheReplacementDurableBeforeTheNext)
     EXPECT_LT(placeof(calls, writeof0), placeof(calls, syncof0));
     EXPECT_LT(placeof(calls, writeof1), placeof(calls, syncof1));
     EXPECT_LT(std::max(placeof(calls, syncof0), placeof(calls, syncof1)), placeof(calls, marking));
-    const std::vector<callpattern> steps{marking,       foldersync(1), exchange,      foldersync(2), lastexchange,
-                                         foldersync(3), unmarking,     foldersync(4), toldline};
+    const std::vector<callpattern> steps{marking,       foldersync(1), exchange,      lastexchange,
+                                         foldersync(2), unmarking,     foldersync(3), toldline};
     for (std::size_t step = 1; step < steps.size(); ++step) {
         EXPECT_LT(placeof(calls, steps[step - 1]), placeof(calls, steps[step])) << "step " << step;
     }
     const auto syncs = std::count_if(calls.begin(), calls.end(), [](const tracedcall& call) {
         return call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs";
     });
-    EXPECT_EQ(syncs, 6) << "two tables, and the folder before and while replacing them, once the second is in "
-                           "place, and once its marker is gone";
+    EXPECT_EQ(syncs, 5) << "two tables, and the folder before, while and after replacing them";
 }
 
 // tabgraft --check on a sparse 8 GiB Tarvolen: it opens Tarvolen for reading only, reads the two

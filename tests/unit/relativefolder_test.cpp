@@ -188,7 +188,7 @@ TEST_P(CommitFacts, SyncsTheFolderOnlyWhereRenamesAreNotWrittenThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, CommitFacts,
-                         ::testing::Values(FactsRow{"Posix", {false, false}, 4}, FactsRow{"Windows", {true, true}, 0}),
+                         ::testing::Values(FactsRow{"Posix", {false, false}, 3}, FactsRow{"Windows", {true, true}, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

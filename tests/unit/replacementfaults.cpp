@@ -16,6 +16,7 @@ injected inject(const fault& each)
     case seam::exchangeat: return injectat<&calls::exchangeat>(each);
     case seam::renamenoreplaceat: return injectat<&calls::renamenoreplaceat>(each);
     case seam::removeat: return injectat<&calls::removeat>(each);
+    case seam::linkat: return injectat<&calls::linkat>(each);
     case seam::syncfolder: return injectat<&calls::syncfolder>(each);
     case seam::openfolder: return injectat<&calls::openfolder>(each);
     case seam::syncfilesystem: return injectat<&calls::syncfilesystem>(each);

@@ -37,6 +37,7 @@ enum class seam {
     exchangeat,
     renamenoreplaceat,
     removeat,
+    linkat,
     syncfolder,
     openfolder,
     syncfilesystem
@@ -77,3 +78,5 @@ const std::string notpermitted = std::make_error_code(std::errc::operation_not_p
 const std::string untilrun = " until a run of tabcraft in this folder goes through";
 
 const fault exchangeunsupported{seam::exchangeat, {{1}, true}, std::errc::function_not_supported};
+// A filesystem without hard links (FAT, some network ones).
+const fault withouthardlinks{seam::linkat, {{1}, true}, std::errc::operation_not_permitted};

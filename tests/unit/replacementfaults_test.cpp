@@ -119,8 +119,21 @@ const std::vector<ReplacementFaultRow> replacementrows{
                         {{seam::exchangeat, {{1}}, std::errc::io_error}},
                         "cannot replace maps.dat.mac.0: " + ioerror,
                         pairafter::old},
+    // Both tables are in place, the marker still a name of the second: it stays until that is
+    // durable.
     ReplacementFaultRow{"SyncWhileReplacingFails",
                         {{seam::syncfolder, {{2}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror +
+                            "; both are the new tables, but maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+                            "unfinished" +
+                            untilrun,
+                        pairafter::freshmarked},
+    // Where the folder takes no hard links, the marker is renamed over the second once the first
+    // is durable: the first is put back, and the mark cannot be lifted durably.
+    ReplacementFaultRow{"SyncWhileReplacingFailsWithoutHardLinks",
+                        {withouthardlinks, {seam::syncfolder, {{2}}, std::errc::io_error}},
                         "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
                         "maps.dat.mac.1: " +
                             ioerror +
@@ -145,40 +158,31 @@ const std::vector<ReplacementFaultRow> replacementrows{
                             "and maps.dat.mac.1 stay marked unfinished" +
                             untilrun,
                         pairafter::mixedmarked},
-    ReplacementFaultRow{
-        "PuttingBackFailsAfterTheSyncWhileReplacing",
-        {{seam::syncfolder, {{2}}, std::errc::io_error}, {seam::exchangeat, {{2}}, std::errc::io_error}},
-        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
-        "maps.dat.mac.1: " +
-            ioerror +
-            "; maps.dat.mac.0 is the new one and could not be put "
-            "back (" +
-            ioerror +
-            "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
-            "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
-            "unfinished" +
-            untilrun,
-        pairafter::mixedmarked},
+    ReplacementFaultRow{"PuttingBackFailsAfterTheSyncWhileReplacing",
+                        {withouthardlinks,
+                         {seam::syncfolder, {{2}}, std::errc::io_error},
+                         {seam::exchangeat, {{2}}, std::errc::io_error}},
+                        "cannot sync the current folder to disk while replacing maps.dat.mac.0 and "
+                        "maps.dat.mac.1: " +
+                            ioerror +
+                            "; maps.dat.mac.0 is the new one and could not be put "
+                            "back (" +
+                            ioerror +
+                            "; the old one is kept as .maps.dat.mac.0.tmp-XXXXXX), "
+                            "maps.dat.mac.1 is still the old one, and maps.dat.mac.0 and maps.dat.mac.1 stay marked "
+                            "unfinished" +
+                            untilrun,
+                        pairafter::mixedmarked},
     // The first table is back, but the folder's sync that would make it durable fails: the
     // marker must stay, or a power cut could bring back the new first table unmarked.
     ReplacementFaultRow{
         "PuttingBackCannotBeMadeDurable",
-        {{seam::exchangeat, {{2}}, std::errc::io_error}, {seam::syncfolder, {{3}}, std::errc::io_error}},
+        {{seam::exchangeat, {{2}}, std::errc::io_error}, {seam::syncfolder, {{2}}, std::errc::io_error}},
         "cannot replace maps.dat.mac.1: " + ioerror +
             "; maps.dat.mac.0 was put back as it was, but maps.dat.mac.0 and maps.dat.mac.1 stay "
             "marked unfinished" +
             untilrun,
         pairafter::oldmarked},
-    // The new pair is in place, but its marker may not go before that is durable.
-    ReplacementFaultRow{"SyncAfterPlacingFails",
-                        {{seam::syncfolder, {{3}}, std::errc::io_error}},
-                        "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
-                        "maps.dat.mac.1: " +
-                            ioerror +
-                            "; both are the new tables, but maps.dat.mac.0 and maps.dat.mac.1 stay marked "
-                            "unfinished" +
-                            untilrun,
-                        pairafter::freshmarked},
     ReplacementFaultRow{"UnmarkingFails",
                         {{seam::removeat, {{1}}, std::errc::io_error}},
                         "cannot replace maps.dat.mac.1: " + ioerror +
@@ -187,7 +191,7 @@ const std::vector<ReplacementFaultRow> replacementrows{
                             untilrun,
                         pairafter::freshmarked},
     ReplacementFaultRow{"SyncAfterReplacingFails",
-                        {{seam::syncfolder, {{4}}, std::errc::io_error}},
+                        {{seam::syncfolder, {{3}}, std::errc::io_error}},
                         "cannot sync the current folder to disk after replacing maps.dat.mac.0 and "
                         "maps.dat.mac.1: " +
                             ioerror,
