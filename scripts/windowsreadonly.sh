@@ -4,7 +4,7 @@
 # own, in a scratch folder it owns. A read-only table is refused, whichever of the two it is,
 # and both old tables stay as they were, still read-only, with nothing left beside them, run
 # after run; a read-only leftover that an older version left is removed by the next run; and
-# tabgraft refuses a read-only Tarvolen, leaving it as it was.
+# tabgraft refuses a read-only Tarvolen, leaving it as it was, as that user and as root.
 # Skipped, saying why, where the user cannot be changed to (not root, or no setpriv).
 #
 # usage: windowsreadonly.sh WINE TABCRAFT.EXE TABGRAFT.EXE FILEATTRIBUTES.EXE   (called by verify.sh)
@@ -101,5 +101,19 @@ runtool tabgraft leftover
   fail "read-only Tarvolen: status $status, output '$out', error '$err'"
 cmp -s "$work/Tarvolen.before" "$work/leftover/Tarvolen" || fail "the read-only Tarvolen changed"
 
+# As root, whom Wine lets write a read-only file, as Windows lets a user with the right to: the
+# mark is refused by tabgraft itself.
+mkdir "$work/root"
+cp "$work/leftover/maps.dat.mac.0" "$work/leftover/maps.dat.mac.1" "$work/Tarvolen.before" "$work/root/"
+mv "$work/root/Tarvolen.before" "$work/root/Tarvolen"
+(cd "$work/root" && WINEDEBUG=-all "$wine" cmd /c attrib +r Tarvolen >/dev/null 2>&1)
+status=0
+(cd "$work/root" && WINEDEBUG=-all "$wine" "$work/tabgraft.exe" </dev/null >"$work/out" 2>"$work/err") || status=$?
+err=$(tr -d '\r' <"$work/err")
+[ "$status" = 1 ] && [ "$err" = "tabgraft: cannot open Tarvolen: it is read-only" ] ||
+  fail "read-only Tarvolen, as root: status $status, error '$err'"
+cmp -s "$work/Tarvolen.before" "$work/root/Tarvolen" || fail "the read-only Tarvolen changed, as root"
+"$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+
 echo "read-only: as a user who is not root, a read-only table is refused (either one), twice, keeping both and" \
-  "leaving nothing; a read-only leftover is removed; a read-only Tarvolen is refused"
+  "leaving nothing; a read-only leftover is removed; a read-only Tarvolen is refused, by root too"
