@@ -210,9 +210,10 @@ void movedfolder(const std::filesystem::path& base, bool withhandle)
     std::filesystem::current_path(folder);
     std::ofstream(std::filesystem::path("sub") / "o") << "opened";
     const platform::calls& os = platform::systemcalls();
-    platform::folderat at{-1, "sub"};
+    platform::folderat at{-1, platform::folderopen::byname, "sub"};
     if (withhandle) {
-        check(!os.openfolder("sub", at.descriptor) && at.descriptor >= 0, form + "the folder opens as a handle");
+        check(!os.openfolder("sub", at) && at.descriptor >= 0 && at.how == platform::folderopen::readable,
+              form + "the folder opens as a handle");
     }
     check(MoveFileW(L"sub", L"moved") != 0 && CreateDirectoryW(L"sub", nullptr) != 0,
           form + "the folder's name is given to another");
@@ -227,7 +228,7 @@ void movedfolder(const std::filesystem::path& base, bool withhandle)
     std::vector<unsigned char> bytes(16);
     std::size_t got = 0;
     const std::string expected = withhandle ? "opened" : "the other";
-    check(!os.openexistingat(at, "o", platform::access::read, descriptor) &&
+    check(!os.openexisting(at, "o", platform::access::read, descriptor) &&
               !os.readat(descriptor, 0, bytes.data(), bytes.size(), got) && !os.close(descriptor) &&
               std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got)) == expected,
           form + "the file opened is the one in " + opened.string());
@@ -245,10 +246,18 @@ void movedfolder(const std::filesystem::path& base, bool withhandle)
 std::set<int> descriptorsseen;
 platform::calls recorded;
 
-std::error_code describeatseen(const platform::folderat& folder, const std::string& name, platform::entry& found)
+std::error_code describeatseen(const platform::folderat& folder, const std::string& name, platform::follow how,
+                               platform::entry& found)
 {
     descriptorsseen.insert(folder.descriptor < 0 ? -1 : 0);
-    return recorded.describeat(folder, name, found);
+    return recorded.describeat(folder, name, how, found);
+}
+
+std::error_code openexistingseen(const platform::folderat& folder, const std::string& name, platform::access mode,
+                                 int& descriptor)
+{
+    descriptorsseen.insert(folder.descriptor < 0 ? -1 : 0);
+    return recorded.openexisting(folder, name, mode, descriptor);
 }
 
 std::error_code createnewatseen(const platform::folderat& folder, const std::string& name, int& descriptor)
@@ -275,9 +284,9 @@ std::error_code removeatseen(const platform::folderat& folder, const std::string
     return recorded.removeat(folder, name);
 }
 
-std::error_code openfolderrefused(const std::string&, int& descriptor)
+std::error_code openfolderrefused(const std::string& path, platform::folderat& folder)
 {
-    descriptor = -1;
+    folder = {-1, platform::folderopen::byname, path};
     return std::make_error_code(std::errc::function_not_supported); // what openfolder says for such a drive
 }
 
@@ -309,6 +318,7 @@ void jobsinform(const std::filesystem::path& base, bool withhandle)
     platform::calls& calls = platform::systemcalls();
     recorded = platform::originalcalls();
     calls.describeat = describeatseen;
+    calls.openexisting = openexistingseen;
     calls.createnewat = createnewatseen;
     calls.renameoverat = renameoveratseen;
     calls.renamenoreplaceat = renamenoreplaceatseen;
@@ -337,13 +347,13 @@ std::string fakeentries;
 std::vector<std::string> accesslistswritten;
 std::error_code refusewriting;
 
-std::error_code readattributefaked(const std::string& path, const std::string& name, std::string& value)
+std::error_code readattributefaked(int descriptor, const std::string& name, std::string& value)
 {
     if (name == windowsfiles::accesslistattribute) {
         value = fakeentries;
         return {};
     }
-    return platform::originalcalls().readattribute(path, name, value);
+    return platform::originalcalls().readattribute(descriptor, name, value);
 }
 
 std::error_code writeattributeseen(int descriptor, const std::string& name, const std::string& value)

@@ -38,16 +38,6 @@ const ACE_HEADER* aceat(const ACL* list, DWORD index)
     return GetAce(const_cast<ACL*>(list), index, &ace) != 0 ? static_cast<const ACE_HEADER*>(ace) : nullptr;
 }
 
-// The old table opened for reading its access list and attributes, following links as the
-// system does.
-DWORD openoriginal(const std::string& path, HANDLE& handle)
-{
-    handle = CreateFileW(widepath(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-}
-
 std::error_code failureof(DWORD error)
 {
     // A drive that keeps no access list (FAT) has none to keep.
@@ -126,7 +116,7 @@ std::error_code writemarks(HANDLE handle, const std::string& value)
 
 // One attribute of the old table given to the new one: empty where it has none of it, or its
 // drive keeps none.
-std::error_code carry(int descriptor, const std::string& original, const std::string& name)
+std::error_code carry(int descriptor, int original, const std::string& name)
 {
     std::string value;
     std::error_code error = os().readattribute(original, name, value);
@@ -140,6 +130,32 @@ std::error_code carry(int descriptor, const std::string& original, const std::st
 }
 
 } // namespace
+
+// Only while the attributes are read: a file that is open cannot be renamed over.
+std::error_code openoriginal(const platform::attributesource& from, int& descriptor)
+{
+    descriptor = -1;
+    relativeopen how;
+    how.access = READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    how.options = synchronousio;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    if (const HANDLE root = rootof(from.folder); root != nullptr) {
+        error = openrelative(root, *from.name, how, handle);
+    } else {
+        handle = CreateFileW(widepath(from.folder.nameforcall(*from.name)).c_str(), how.access, how.share, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+    if (error != 0) {
+        return windowsfailure(error);
+    }
+    if (from.like.identity.known && !samefile(identityof(handle), from.like.identity)) {
+        CloseHandle(handle);
+        return std::make_error_code(std::errc::no_such_file_or_directory); // another file took its name
+    }
+    return adopt(handle, 0, descriptor);
+}
 
 std::string ownentries(const ACL* list, bool protectedlist)
 {
@@ -202,19 +218,24 @@ bool rememberedhidden(const platform::folderat& folder, const std::string& name)
 namespace windowsfiles::entries {
 
 // A table with no old one keeps what the folder gave it; where the old one's entries or marks
-// cannot be given, the run fails, saying which.
-platform::attributefailure copyattributes(int descriptor, const std::string& original, const platform::entry& like)
+// cannot be read or given, the run fails, saying which.
+platform::attributefailure copyattributes(int descriptor, const platform::attributesource& from)
 {
-    if (!like.exists || original.empty()) {
+    if (!from.like.exists || !from.name) {
         return {};
     }
-    if (const std::error_code error = carry(descriptor, original, accesslistattribute)) {
+    int original = -1;
+    if (const std::error_code error = openoriginal(from, original)) {
         return {error, "the access list"};
     }
-    if (const std::error_code error = carry(descriptor, original, marksattribute)) {
-        return {error, "its attributes (system, not content-indexed)"};
+    platform::attributefailure failed;
+    if (const std::error_code error = carry(descriptor, original, accesslistattribute)) {
+        failed = {error, "the access list"};
+    } else if (const std::error_code marks = carry(descriptor, original, marksattribute)) {
+        failed = {marks, "its attributes (system, not content-indexed)"};
     }
-    return {};
+    platform::closeunchecked(original);
+    return failed;
 }
 
 std::error_code changeowner(int, std::uint64_t, std::uint64_t)
@@ -224,27 +245,30 @@ std::error_code changeowner(int, std::uint64_t, std::uint64_t)
 
 std::error_code changemode(int, unsigned) { return std::make_error_code(std::errc::function_not_supported); }
 
-std::error_code listattributes(const std::string&, std::string& names)
+// Windows keeps no permission bits or owners of the POSIX kind.
+std::error_code keepsmodes(int, bool& keeps)
+{
+    keeps = false;
+    return {};
+}
+
+std::error_code listattributes(int, std::string& names)
 {
     names = accesslistattribute + '\0' + marksattribute + '\0';
     return {};
 }
 
 // no_message_available where the old table has nothing of its own of that kind.
-std::error_code readattribute(const std::string& path, const std::string& name, std::string& value)
+std::error_code readattribute(int descriptor, const std::string& name, std::string& value)
 {
     value.clear();
-    if (name != accesslistattribute && name != marksattribute) {
-        return std::make_error_code(std::errc::function_not_supported);
+    if (name == accesslistattribute) {
+        return readaccesslist(handleof(descriptor), value);
     }
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    if (const DWORD error = openoriginal(path, handle)) {
-        return windowsfailure(error);
+    if (name == marksattribute) {
+        return readmarks(handleof(descriptor), value);
     }
-    const std::error_code error =
-        name == accesslistattribute ? readaccesslist(handle, value) : readmarks(handle, value);
-    CloseHandle(handle);
-    return error;
+    return std::make_error_code(std::errc::function_not_supported);
 }
 
 std::error_code writeattribute(int descriptor, const std::string& name, const std::string& value)

@@ -311,27 +311,10 @@ std::error_code describefollowing(HANDLE folder, const std::string& path, platfo
 
 namespace windowsfiles::entries {
 
-std::error_code openexisting(const std::string& path, platform::access mode, int& descriptor)
-{
-    return openexistingin(nullptr, path, mode, descriptor);
-}
+namespace {
 
-std::error_code makeblocking(int, platform::access) { return {}; }
-
-std::error_code describeopen(int descriptor, platform::entry& found)
-{
-    struct _stat64 status {};
-    _doserrno = 0;
-    if (_fstat64(descriptor, &status) != 0) {
-        return crtfailure();
-    }
-    fill(status, found);
-    found.identity = identityof(handleof(descriptor));
-    found.links = linksof(handleof(descriptor), found.links);
-    return {};
-}
-
-std::error_code describepath(const std::string& path, platform::entry& found)
+// The C runtime's stat of a name given by path, for a folder the drive gave no handle on.
+std::error_code describebypath(const std::string& path, platform::entry& found)
 {
     struct _stat64 status {};
     const std::wstring wide = widepath(path);
@@ -356,12 +339,59 @@ std::error_code describepath(const std::string& path, platform::entry& found)
     return {};
 }
 
-// Links are left to the system: a rename replaces a link itself, as Windows programs expect.
-std::error_code describelink(const std::string& path, platform::entry& found) { return describepath(path, found); }
+} // namespace
 
-std::error_code readlink(const std::string&, std::string&) { return std::make_error_code(std::errc::invalid_argument); }
+// A handle held on the old table for its attributes would keep it from being replaced (a rename
+// over a file that is open fails): the old table is opened for them only while they are copied
+// (openoriginal), and described by its name until then.
+std::error_code openexisting(const platform::folderat& folder, const std::string& name, platform::access mode,
+                             int& descriptor)
+{
+    descriptor = -1;
+    if (mode == platform::access::attributes) {
+        return std::make_error_code(std::errc::function_not_supported);
+    }
+    const HANDLE root = rootof(folder);
+    return openexistingin(root, root != nullptr ? name : folder.nameforcall(name), mode, descriptor);
+}
 
-std::error_code createnew(const std::string& path, int& descriptor) { return createnewin(nullptr, path, descriptor); }
+std::error_code makeblocking(int, platform::access) { return {}; }
+
+// A file or folder on a drive is described by its handle; a pipe or a device by the C runtime.
+std::error_code describeopen(int descriptor, platform::entry& found)
+{
+    const HANDLE handle = handleof(descriptor);
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        return describehandle(handle, found);
+    }
+    struct _stat64 status {};
+    _doserrno = 0;
+    if (_fstat64(descriptor, &status) != 0) {
+        return crtfailure();
+    }
+    fill(status, found);
+    return {};
+}
+
+// Links are left to the system, followed as every open follows them: a rename replaces a link
+// itself, as Windows programs expect.
+std::error_code describeat(const platform::folderat& folder, const std::string& name, platform::follow,
+                           platform::entry& found)
+{
+    const HANDLE root = rootof(folder);
+    return root != nullptr ? describefollowing(root, name, found) : describebypath(folder.nameforcall(name), found);
+}
+
+std::error_code readlinkat(const platform::folderat&, const std::string&, std::string&)
+{
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+std::error_code createnewat(const platform::folderat& folder, const std::string& name, int& descriptor)
+{
+    const HANDLE root = rootof(folder);
+    return createnewin(root, root != nullptr ? name : folder.nameforcall(name), descriptor);
+}
 
 namespace {
 

@@ -20,18 +20,12 @@ HANDLE rootof(const platform::folderat& folder)
     return folder.descriptor >= 0 ? handleof(folder.descriptor) : nullptr;
 }
 
-// The joined-path form, for a folder the drive gives no handle on.
-std::string namein(const platform::folderat& folder, const std::string& name)
-{
-    return folder.path == "." ? name : folder.path + "\\" + name;
-}
-
 // The attributes at a name: INVALID_FILE_ATTRIBUTES where there is nothing to tell.
 DWORD attributesat(const platform::folderat& folder, const std::string& name)
 {
     const HANDLE root = rootof(folder);
     if (root == nullptr) {
-        return GetFileAttributesW(widepath(namein(folder, name)).c_str());
+        return GetFileAttributesW(widepath(folder.nameforcall(name)).c_str());
     }
     relativeopen how;
     how.access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
@@ -127,50 +121,32 @@ namespace windowsfiles::entries {
 
 namespace {
 
-platform::folderat pathonly(const std::string& path) { return {-1, path}; }
-
-// renameoverat's path and its folder, for the path forms of the calls.
-std::string folderpart(const std::string& path)
+HANDLE openfolderhandle(const std::wstring& path, DWORD access)
 {
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-std::string namepart(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return CreateFileW(path.c_str(), access | FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 } // namespace
 
-std::error_code removefile(const std::string& path) { return removeat(pathonly(folderpart(path)), namepart(path)); }
-
-std::error_code renameover(const std::string& from, const std::string& to)
+// The folder open for the calls on its names, and with the right to add files where the user
+// has it, which its flush needs (a user without it makes no file there to flush). Where the drive
+// refuses a handle, the calls go by the joined path instead (function_not_supported, as for a
+// system without such an open).
+std::error_code openfolder(const std::string& path, platform::folderat& folder)
 {
-    if (folderpart(from) != folderpart(to)) {
-        return std::make_error_code(std::errc::cross_device_link); // renames stay in one folder
+    folder = {-1, platform::folderopen::byname, path};
+    const std::wstring wide = widepath(path);
+    HANDLE handle = openfolderhandle(wide, FILE_ADD_FILE);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        handle = openfolderhandle(wide, 0);
     }
-    return renameoverat(pathonly(folderpart(from)), namepart(from), namepart(to));
-}
-
-std::error_code listfolder(const std::string& folder, std::vector<std::string>& names)
-{
-    return listfolderat(pathonly(folder), names);
-}
-
-// The folder open for the calls on its names, and with the right to add files, which its flush
-// needs. Where the drive refuses such a handle, the calls go by the joined path instead
-// (function_not_supported, as for a system without such an open).
-std::error_code openfolder(const std::string& folder, int& descriptor)
-{
-    descriptor = -1;
-    const HANDLE handle =
-        CreateFileW(widepath(folder).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return std::make_error_code(std::errc::function_not_supported);
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? std::make_error_code(std::errc::no_such_file_or_directory)
+                   : std::make_error_code(std::errc::function_not_supported);
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(handle, &information) == 0 ||
@@ -178,10 +154,15 @@ std::error_code openfolder(const std::string& folder, int& descriptor)
         CloseHandle(handle);
         return std::make_error_code(std::errc::function_not_supported);
     }
-    return adopt(handle, _O_RDONLY, descriptor);
+    if (const std::error_code error = adopt(handle, _O_RDONLY, folder.descriptor)) {
+        folder.descriptor = -1;
+        return std::make_error_code(std::errc::function_not_supported);
+    }
+    folder.how = platform::folderopen::readable;
+    return {};
 }
 
-std::error_code checkremovable(const std::string&) { return {}; }
+std::error_code checkremovable(const platform::folderat&) { return {}; }
 
 // The folder's entries made durable: its handle flushed. A drive that cannot flush a folder has
 // had each rename written through.
@@ -197,31 +178,6 @@ std::error_code syncfolder(int folderdescriptor)
 // Where no folder handle could be had, each rename was written through (MOVEFILE_WRITE_THROUGH).
 std::error_code syncfilesystem(int) { return {}; }
 
-std::error_code openfolderpath(const std::string&, int& descriptor)
-{
-    descriptor = -1;
-    return std::make_error_code(std::errc::function_not_supported);
-}
-
-std::error_code describeat(const platform::folderat& folder, const std::string& name, platform::entry& found)
-{
-    const HANDLE root = rootof(folder);
-    return root != nullptr ? describefollowing(root, name, found) : describelink(namein(folder, name), found);
-}
-
-std::error_code openexistingat(const platform::folderat& folder, const std::string& name, platform::access mode,
-                               int& descriptor)
-{
-    const HANDLE root = rootof(folder);
-    return openexistingin(root, root != nullptr ? name : namein(folder, name), mode, descriptor);
-}
-
-std::error_code createnewat(const platform::folderat& folder, const std::string& name, int& descriptor)
-{
-    const HANDLE root = rootof(folder);
-    return createnewin(root, root != nullptr ? name : namein(folder, name), descriptor);
-}
-
 std::error_code removeat(const platform::folderat& folder, const std::string& name)
 {
     const HANDLE root = rootof(folder);
@@ -229,7 +185,7 @@ std::error_code removeat(const platform::folderat& folder, const std::string& na
         const DWORD error = removebyhandle(root, name);
         return error == 0 ? std::error_code() : windowsfailure(error);
     }
-    const std::wstring wide = widepath(namein(folder, name));
+    const std::wstring wide = widepath(folder.nameforcall(name));
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (has(attributes, FILE_ATTRIBUTE_READONLY)) {
         static_cast<void>(SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}));

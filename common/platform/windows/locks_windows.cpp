@@ -43,7 +43,7 @@ std::error_code lockopen(int descriptor, platform::lockstate state)
 }
 
 // Folders are locked through a named mutex here (lock_windows.cpp), never through a file.
-std::error_code openlockfile(int, const std::string&, bool, unsigned, int& descriptor)
+std::error_code openlockfile(const platform::folderat&, const std::string&, bool, unsigned, int& descriptor)
 {
     descriptor = -1;
     return std::make_error_code(std::errc::function_not_supported);

@@ -19,10 +19,9 @@ void addfilecalls(platform::calls& table)
     table.openexisting = &openexisting;
     table.makeblocking = &makeblocking;
     table.describeopen = &describeopen;
-    table.describepath = &describepath;
-    table.describelink = &describelink;
-    table.readlink = &readlink;
-    table.createnew = &createnew;
+    table.describeat = &describeat;
+    table.readlinkat = &readlinkat;
+    table.createnewat = &createnewat;
     table.readat = &readat;
     table.writeat = &writeat;
     table.sync = &sync;
@@ -31,17 +30,10 @@ void addfilecalls(platform::calls& table)
 
 void addfoldercalls(platform::calls& table)
 {
-    table.removefile = &removefile;
-    table.renameover = &renameover;
-    table.listfolder = &listfolder;
     table.openfolder = &openfolder;
     table.checkremovable = &checkremovable;
     table.syncfolder = &syncfolder;
     table.syncfilesystem = &syncfilesystem;
-    table.openfolderpath = &openfolderpath;
-    table.describeat = &describeat;
-    table.openexistingat = &openexistingat;
-    table.createnewat = &createnewat;
     table.removeat = &removeat;
     table.renameoverat = &renameoverat;
     table.exchangeat = &exchangeat;
@@ -66,6 +58,7 @@ void addattributecalls(platform::calls& table)
     table.copyattributes = &copyattributes;
     table.changeowner = &changeowner;
     table.changemode = &changemode;
+    table.keepsmodes = &keepsmodes;
     table.listattributes = &listattributes;
     table.readattribute = &readattribute;
     table.writeattribute = &writeattribute;

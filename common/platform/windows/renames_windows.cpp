@@ -92,8 +92,8 @@ DWORD renamebyhandle(const renaming& move)
 
 DWORD renamebypath(const renaming& move)
 {
-    const std::wstring source = widepath(namein(move.folder, move.from));
-    const std::wstring target = widepath(namein(move.folder, move.to));
+    const std::wstring source = widepath(move.folder.nameforcall(move.from));
+    const std::wstring target = widepath(move.folder.nameforcall(move.to));
     const DWORD attributes = GetFileAttributesW(source.c_str());
     const bool hidden = move.hiddenafter();
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (move.replace ? MOVEFILE_REPLACE_EXISTING : 0);
@@ -116,7 +116,7 @@ bool heldatname(const platform::folderat& folder, const std::string& name)
         how.options = openreparsepoint | synchronousio;
         error = openrelative(root, name, how, handle);
     } else {
-        handle = CreateFileW(widepath(namein(folder, name)).c_str(), DELETE,
+        handle = CreateFileW(widepath(folder.nameforcall(name)).c_str(), DELETE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;

@@ -66,9 +66,8 @@ DWORD openrelative(HANDLE folder, const std::string& name, const relativeopen& h
 DWORD renamerelative(HANDLE file, HANDLE folder, const std::string& name, bool replace);
 
 // A folder's handle for the calls on its names; nullptr where the drive gave none, and the names
-// are joined to its path (namein).
+// are joined to its path (platform::folderat::nameforcall).
 HANDLE rootof(const platform::folderat& folder);
-std::string namein(const platform::folderat& folder, const std::string& name);
 // The attributes at a name (links not followed): INVALID_FILE_ATTRIBUTES where there is nothing
 // to tell; has() is false for those.
 DWORD attributesat(const platform::folderat& folder, const std::string& name);
@@ -82,10 +81,14 @@ constexpr ULONG writethrough = 0x00000002;
 constexpr ULONG synchronousio = 0x00000020;
 constexpr ULONG nondirectory = 0x00000040;
 
-// The file layer's own opens (files_windows.cpp), by path or relative to a folder's handle.
+// The file layer's own opens (files_windows.cpp), by path (a null folder) or relative to a
+// folder's handle.
 std::error_code openexistingin(HANDLE folder, const std::string& path, platform::access mode, int& descriptor);
 std::error_code createnewin(HANDLE folder, const std::string& path, int& descriptor);
-std::error_code describefollowing(HANDLE folder, const std::string& path, platform::entry& found);
+std::error_code describefollowing(HANDLE folder, const std::string& name, platform::entry& found);
+// The old table opened relative to its folder for reading its access list and attributes, and
+// checked to be the file found there; -1 and the reason where it cannot be.
+std::error_code openoriginal(const platform::attributesource& from, int& descriptor);
 // Whether the name carries the read-only attribute.
 bool isreadonlyin(HANDLE folder, const std::string& path);
 
@@ -101,13 +104,14 @@ bool rememberedhidden(const platform::folderat& folder, const std::string& name)
 namespace windowsfiles::entries {
 
 // files_windows.cpp
-std::error_code openexisting(const std::string& path, platform::access mode, int& descriptor);
+std::error_code openexisting(const platform::folderat& folder, const std::string& name, platform::access mode,
+                             int& descriptor);
 std::error_code makeblocking(int descriptor, platform::access mode);
 std::error_code describeopen(int descriptor, platform::entry& found);
-std::error_code describepath(const std::string& path, platform::entry& found);
-std::error_code describelink(const std::string& path, platform::entry& found);
-std::error_code readlink(const std::string& path, std::string& target);
-std::error_code createnew(const std::string& path, int& descriptor);
+std::error_code describeat(const platform::folderat& folder, const std::string& name, platform::follow how,
+                           platform::entry& found);
+std::error_code readlinkat(const platform::folderat& folder, const std::string& name, std::string& target);
+std::error_code createnewat(const platform::folderat& folder, const std::string& name, int& descriptor);
 std::error_code readat(int descriptor, std::uint64_t offset, unsigned char* bytes, std::size_t length,
                        std::size_t& transferred);
 std::error_code writeat(int descriptor, std::uint64_t offset, const unsigned char* bytes, std::size_t length,
@@ -116,18 +120,10 @@ std::error_code sync(int descriptor, platform::syncscope scope);
 std::error_code close(int descriptor);
 
 // folders_windows.cpp, renames_windows.cpp
-std::error_code removefile(const std::string& path);
-std::error_code renameover(const std::string& from, const std::string& to);
-std::error_code listfolder(const std::string& folder, std::vector<std::string>& names);
-std::error_code openfolder(const std::string& folder, int& descriptor);
-std::error_code checkremovable(const std::string& folder);
+std::error_code openfolder(const std::string& path, platform::folderat& folder);
+std::error_code checkremovable(const platform::folderat& folder);
 std::error_code syncfolder(int folderdescriptor);
 std::error_code syncfilesystem(int descriptor);
-std::error_code openfolderpath(const std::string& folder, int& descriptor);
-std::error_code describeat(const platform::folderat& folder, const std::string& name, platform::entry& found);
-std::error_code openexistingat(const platform::folderat& folder, const std::string& name, platform::access mode,
-                               int& descriptor);
-std::error_code createnewat(const platform::folderat& folder, const std::string& name, int& descriptor);
 std::error_code removeat(const platform::folderat& folder, const std::string& name);
 std::error_code renameoverat(const platform::folderat& folder, const std::string& from, const std::string& to);
 std::error_code exchangeat(const platform::folderat& folder, const std::string& first, const std::string& second);
@@ -137,7 +133,8 @@ std::error_code listfolderat(const platform::folderat& folder, std::vector<std::
 
 // locks_windows.cpp
 std::error_code lockopen(int descriptor, platform::lockstate state);
-std::error_code openlockfile(int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor);
+std::error_code openlockfile(const platform::folderat& folder, const std::string& name, bool fresh, unsigned mode,
+                             int& descriptor);
 std::error_code readsystemfile(const std::string& path, std::string& text);
 std::error_code opennamedmutex(const std::string& name, std::intptr_t& handle);
 std::error_code waitnamedmutex(std::intptr_t handle, platform::mutexwait& answer);
@@ -145,11 +142,12 @@ std::error_code releasenamedmutex(std::intptr_t handle);
 std::error_code closenamedmutex(std::intptr_t handle);
 
 // attributes_windows.cpp
-platform::attributefailure copyattributes(int descriptor, const std::string& original, const platform::entry& like);
+platform::attributefailure copyattributes(int descriptor, const platform::attributesource& from);
 std::error_code changeowner(int descriptor, std::uint64_t owner, std::uint64_t group);
 std::error_code changemode(int descriptor, unsigned mode);
-std::error_code listattributes(const std::string& path, std::string& names);
-std::error_code readattribute(const std::string& path, const std::string& name, std::string& value);
+std::error_code keepsmodes(int descriptor, bool& keeps);
+std::error_code listattributes(int descriptor, std::string& names);
+std::error_code readattribute(int descriptor, const std::string& name, std::string& value);
 std::error_code writeattribute(int descriptor, const std::string& name, const std::string& value);
 
 } // namespace windowsfiles::entries
