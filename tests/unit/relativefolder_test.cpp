@@ -166,8 +166,8 @@ TEST_F(UnlistableFolder, AMendKeepsTheModeOfTheOldTableMovedAside)
     EXPECT_EQ(modeof("maps.dat.mac.0"), 0640u);
 }
 
-// The commit works by the facts it is given: where renames are written through (Windows) no
-// folder is synced, elsewhere each step's rename is.
+// The commit works by the facts it is given: where each rename is written through no folder is
+// synced, elsewhere (POSIX, and Windows, which flushes the folder's handle) each step's rename is.
 struct FactsRow {
     const char* name;
     platform::facts facts;
@@ -188,7 +188,8 @@ TEST_P(CommitFacts, SyncsTheFolderOnlyWhereRenamesAreNotWrittenThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, CommitFacts,
-                         ::testing::Values(FactsRow{"Posix", {false, false}, 3}, FactsRow{"Windows", {true, true}, 0}),
+                         ::testing::Values(FactsRow{"Posix", {false, false}, 3}, FactsRow{"Windows", {false, true}, 3},
+                                           FactsRow{"RenamesWrittenThrough", {true, true}, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
