@@ -213,6 +213,11 @@ bool rememberedhidden(const platform::folderat& folder, const std::string& name)
     return found != hiddentables().end() && found->second;
 }
 
+void forgethidden(const platform::folderat& folder, const std::string& name)
+{
+    hiddentables().erase(tablekey(folder, name));
+}
+
 } // namespace windowsfiles
 
 namespace windowsfiles::entries {

@@ -46,9 +46,11 @@ struct renaming {
         return target != INVALID_FILE_ATTRIBUTES ? has(target, FILE_ATTRIBUTE_HIDDEN) : rememberedhidden(folder, to);
     }
 
-    // A table leaving its name is remembered with its marks.
-    void remembersource(DWORD attributes) const
+    // Once renamed: a table leaving its name is remembered with its marks, and the name taken
+    // needs no memory any more.
+    void remember(DWORD attributes) const
     {
+        forgethidden(folder, to);
         if (!hiddenbyname(widepath(from))) {
             rememberhidden(folder, from, has(attributes, FILE_ATTRIBUTE_HIDDEN));
         }
@@ -83,7 +85,7 @@ DWORD renamebyhandle(const renaming& move)
     const bool hidden = move.hiddenafter();
     const DWORD error = renamerelative(handle, rootof(move.folder), move.to, move.replace);
     if (error == 0) {
-        move.remembersource(attributes);
+        move.remember(attributes);
         sethidden(handle, attributes, hidden);
     }
     CloseHandle(handle);
@@ -100,7 +102,7 @@ DWORD renamebypath(const renaming& move)
     if (MoveFileExW(source.c_str(), target.c_str(), flags) == 0) {
         return GetLastError();
     }
-    move.remembersource(attributes);
+    move.remember(attributes);
     sethiddenbypath(target, hidden);
     return 0;
 }

@@ -94,9 +94,11 @@ bool isreadonlyin(HANDLE folder, const std::string& path);
 
 // What the hidden attribute of a table was when it last left its name in the folder (moved
 // aside), so that the file that takes the name next keeps it (attributes_windows.cpp): a table
-// keeps the marks its user gave it. Remembered for the run, per folder (its path and handle).
+// keeps the marks its user gave it. Remembered per folder (its path and handle) until a file has
+// the name again, so that nothing of one folder's run reaches a later one's.
 void rememberhidden(const platform::folderat& folder, const std::string& name, bool hidden);
 bool rememberedhidden(const platform::folderat& folder, const std::string& name);
+void forgethidden(const platform::folderat& folder, const std::string& name);
 
 } // namespace windowsfiles
 
