@@ -255,7 +255,8 @@ void reportcalls(const std::vector<callsrow>& rows)
             std::printf("| %-52s | %7s | %9s | %9s |\n", row.what, "", "no strace", "");
             continue;
         }
-        std::printf("| %-52s | %7.2f | %9ld | %9ld |\n", row.what, static_cast<double>(tool) / static_cast<double>(least), tool, least);
+        std::printf("| %-52s | %7.2f | %9ld | %9ld |\n", row.what,
+                    static_cast<double>(tool) / static_cast<double>(least), tool, least);
     }
 }
 
@@ -351,7 +352,8 @@ int main(int argc, char** argv)
         std::printf("| %-52s | %7s | %9ld | %9s | <= %-5ld | %-6s |\n", "peak memory of either tool, every size, KiB",
                     "", peak, "", limitkib, memorymet ? "met" : "MISSED");
         std::printf("\n%d rounds in memory, %d on the disk; ratio and times are medians.\n", rounds, largerounds);
-        reportcalls({{"tabcraft / least C program, replacing the pair", {{tabcraft}, small}, {{tabcraftfloor}, small}}});
+        reportcalls(
+            {{"tabcraft / least C program, replacing the pair", {{tabcraft}, small}, {{tabcraftfloor}, small}}});
     } catch (const std::exception& failure) {
         static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));
         return 1;

@@ -252,7 +252,7 @@ std::string markedwithoutmapsdat(const std::filesystem::path& /*folder*/)
 
 const std::vector<PathRow> pathrows{
     PathRow{"TabcraftFirstRun",
-            [](const std::filesystem::path&) {
+            [](const std::filesystem::path& /*aside*/) {
                 writebytes("maps.dat", makesource(fullsourcelength));
                 return std::string();
             },
