@@ -284,6 +284,18 @@ std::error_code removeatseen(const platform::folderat& folder, const std::string
     return recorded.removeat(folder, name);
 }
 
+// The folders' flushes that made the renames durable, and what they came to.
+int foldersyncs = 0;
+int foldersyncsfailed = 0;
+
+std::error_code syncfolderseen(int descriptor)
+{
+    const std::error_code error = recorded.syncfolder(descriptor);
+    ++foldersyncs;
+    foldersyncsfailed += error ? 1 : 0;
+    return error;
+}
+
 std::error_code openfolderrefused(const std::string& path, platform::folderat& folder)
 {
     folder = {-1, platform::folderopen::byname, path};
@@ -323,6 +335,9 @@ void jobsinform(const std::filesystem::path& base, bool withhandle)
     calls.renameoverat = renameoveratseen;
     calls.renamenoreplaceat = renamenoreplaceatseen;
     calls.removeat = removeatseen;
+    calls.syncfolder = syncfolderseen;
+    foldersyncs = 0;
+    foldersyncsfailed = 0;
     if (!withhandle) {
         calls.openfolder = openfolderrefused;
     }
@@ -333,6 +348,11 @@ void jobsinform(const std::filesystem::path& base, bool withhandle)
     const std::string grafted = failureof(tabgraft);
     check(first.empty() && again.empty() && grafted.empty(),
           form + "tabcraft converts, again over its tables, tabgraft inserts (" + first + again + grafted + ")");
+    // Three flushes of the folder's handle per run of tabcraft; by path each rename was written
+    // through instead.
+    check(withhandle ? foldersyncs == 6 && foldersyncsfailed == 0 : foldersyncs == 0,
+          form + "the folder's handle flushed " + std::to_string(foldersyncs) + " times, " +
+              std::to_string(foldersyncsfailed) + " failed");
     check(descriptorsseen == std::set<int>{withhandle ? 0 : -1},
           form + (withhandle ? "every call on a name went through the folder's handle"
                              : "every call on a name went by the joined path"));
