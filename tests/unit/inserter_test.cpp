@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -177,6 +178,10 @@ TEST_F(InsertMacMapData, TwiceIsTheSameAsOnce)
     writebytes("target", maketarget(700000));
     insertmactables({{"table", variant0offset}}, "target");
     const bytes once = readbytes("target");
+    bytes inserted = maketarget(700000);
+    const bytes table = readbytes("table");
+    std::copy(table.begin(), table.end(), inserted.begin() + variant0offset);
+    ASSERT_TRUE(samebytes(once, inserted)); // an insertion that does nothing is also the same twice
     insertmactables({{"table", variant0offset}}, "target");
     EXPECT_TRUE(samebytes(readbytes("target"), once));
 }

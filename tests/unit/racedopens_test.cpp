@@ -1,0 +1,299 @@
+// Another program changing a name in the moment between a tool's look at it and its open, or
+// between its open and its rename, in-process (faultseam.hpp): the tools work on what they
+// opened, refuse what they would not have opened, and never write into a file put there
+// meanwhile or take away a file they did not find.
+
+#include "convertmapdata.hpp"
+#include "faultseam.hpp"
+#include "insertmacmapdata.hpp"
+#include "maptable.hpp"
+#include "pair/tablepair.hpp"
+#include "preparedfolders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::calls;
+
+std::string failureof(const std::function<void()>& job)
+{
+    try {
+        job();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
+void runtabcraft() { static_cast<void>(convertmaptables(mapsourcename, mappair, insertionname)); }
+void runtabgraft() { static_cast<void>(insertpair(mappair, insertionname)); }
+
+// The job run with the change made once, just before the open of the name (by whichever of the
+// two open calls the tool makes it).
+std::string changedatopen(const std::string& name, const std::function<void()>& change,
+                          const std::function<void()>& job, bool& changed)
+{
+    const auto changeonce = [&](const std::string& path) {
+        if (!changed && std::filesystem::path(path).filename() == name) {
+            changed = true;
+            change();
+        }
+    };
+    const replacedcall<&calls::openexisting> byname(
+        [&](const std::string& path, platform::access mode, int& descriptor) {
+            changeonce(path);
+            return replacedcall<&calls::openexisting>::original(path, mode, descriptor);
+        });
+    const replacedcall<&calls::openexistingat> infolder(
+        [&](const platform::folderat& folder, const std::string& path, platform::access mode, int& descriptor) {
+            changeonce(path);
+            return replacedcall<&calls::openexistingat>::original(folder, path, mode, descriptor);
+        });
+    return failureof(job);
+}
+
+// The bytes of a file of the given length that no tool makes.
+bytes foreign(std::size_t length, unsigned char fill) { return bytes(length, fill); }
+
+class RacedOpen : public FolderTest {};
+
+// A link put at a name after the tool followed the links there is not followed by the open: the
+// file it leads to is neither read into Tarvolen nor written.
+struct LinkRow {
+    const char* title;
+    const char* name;
+};
+
+void PrintTo(const LinkRow& row, std::ostream* out) { *out << row.name; }
+
+class LinkPutAtTheName : public RacedOpen, public ::testing::WithParamInterface<LinkRow> {};
+
+TEST_P(LinkPutAtTheName, IsNotFollowedByTabgraft)
+{
+    preparetabgraft();
+    const std::string name = GetParam().name;
+    const bytes planted = foreign(name == "Tarvolen" ? standardtarget : tablelength, 0x5a);
+    writebytes("elsewhere", planted);
+    const bytes target = readbytes("Tarvolen");
+    bool changed = false;
+
+    const std::string failure = changedatopen(
+        name,
+        [&] {
+            std::filesystem::remove(name);
+            std::filesystem::create_symlink("elsewhere", name);
+        },
+        runtabgraft, changed);
+
+    ASSERT_TRUE(changed);
+    EXPECT_NE(failure.find("cannot open " + name), std::string::npos) << failure;
+    EXPECT_TRUE(samebytes(readbytes("elsewhere"), planted));
+    if (name != "Tarvolen") {
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LinkPutAtTheName,
+                         ::testing::Values(LinkRow{"Table", "maps.dat.mac.0"}, LinkRow{"Tarvolen", "Tarvolen"}),
+                         [](const auto& row) { return std::string(row.param.title); });
+
+// Described as a regular file, the name is a FIFO when opened: the open descriptor is judged
+// again, and a FIFO is refused rather than read as an empty table.
+TEST_F(RacedOpen, AFifoPutAtATableNameIsRefusedByTabgraft)
+{
+    preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
+    bool changed = false;
+
+    const std::string failure = changedatopen(
+        "maps.dat.mac.1",
+        [] {
+            std::filesystem::remove("maps.dat.mac.1");
+            makefifo("maps.dat.mac.1");
+        },
+        runtabgraft, changed);
+
+    ASSERT_TRUE(changed);
+    EXPECT_NE(failure.find("maps.dat.mac.1: it is a FIFO, not a regular file"), std::string::npos) << failure;
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+}
+
+// Another regular file at the name when opened is the one used, whole: its own length, not the
+// length the name showed before.
+TEST_F(RacedOpen, AnotherTableAtTheNameWhenOpenedIsInsertedWithItsOwnLength)
+{
+    preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
+    const bytes other = foreign(tablelength - 15, 0x6b);
+    bool changed = false;
+
+    const std::string failure = changedatopen(
+        "maps.dat.mac.0",
+        [&] {
+            writebytes("replacement", other);
+            std::filesystem::rename("replacement", "maps.dat.mac.0");
+        },
+        runtabgraft, changed);
+
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(failure, "");
+    bytes expected = target;
+    std::copy(other.begin(), other.end(), expected.begin() + variant0offset);
+    const bytes variant1 = readbytes("maps.dat.mac.1");
+    std::copy(variant1.begin(), variant1.end(), expected.begin() + variant1offset);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), expected));
+}
+
+// The marker of an interrupted run, a FIFO by the time it is opened: not read as a table.
+TEST_F(RacedOpen, AMarkerThatIsAFifoWhenOpenedIsRefused)
+{
+    preparetabgraft();
+    std::filesystem::remove("maps.dat");
+    writebytes(".maps.dat.mac.1.pending", readbytes("maps.dat.mac.1"));
+    const auto pairbefore = std::make_pair(readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"));
+    bool changed = false;
+
+    const std::string failure = changedatopen(
+        ".maps.dat.mac.1.pending",
+        [] {
+            std::filesystem::remove(".maps.dat.mac.1.pending");
+            makefifo(".maps.dat.mac.1.pending");
+        },
+        runtabcraft, changed);
+
+    ASSERT_TRUE(changed);
+    EXPECT_NE(failure.find("cannot read .maps.dat.mac.1.pending: it is a FIFO now"), std::string::npos) << failure;
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), pairbefore.first));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), pairbefore.second));
+}
+
+// A file planted at the name of a temporary a moment before tabcraft makes it (the names can be
+// foreseen in a folder that cannot be listed, mode 0333): never opened and written into, so no
+// byte of it is left in a table.
+TEST_F(RacedOpen, AFilePlantedAtATemporarysNameIsNotWrittenInto)
+{
+    preparetabcraft();
+    int planted = 0;
+    const replacedcall<&calls::createnewat> creating(
+        [&](const platform::folderat& folder, const std::string& name, int& descriptor) {
+            if (planted < 2) {
+                ++planted;
+                writebytes(folder.path + "/" + name, foreign(tablelength + 1000, 0x7c));
+                ::chmod((folder.path + "/" + name).c_str(), 0666);
+            }
+            return replacedcall<&calls::createnewat>::original(folder, name, descriptor);
+        });
+
+    const std::string failure = failureof(runtabcraft);
+
+    ASSERT_EQ(planted, 2);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(tabcraftdone());
+    EXPECT_EQ(readbytes("maps.dat.mac.0").size(), tablelength);
+    EXPECT_EQ(readbytes("maps.dat.mac.1").size(), tablelength);
+}
+
+// An old table changed in place after tabcraft found it (or removed and made again at once with
+// the same inode number, which looks the same): its identity is the same, its length is not.
+// The run must not replace, and so take away, what another program just wrote.
+TEST_F(RacedOpen, AnOldTableOfAnotherLengthSinceIsNotReplaced)
+{
+    preparetabcraft();
+    bool changed = false;
+    bytes grown = readbytes("maps.dat.mac.0");
+    grown.insert(grown.end(), 100, 0x33);
+    const replacedcall<&calls::writeat> firstwrite([&](int descriptor, std::uint64_t offset,
+                                                       const unsigned char* written, std::size_t length,
+                                                       std::size_t& transferred) {
+        if (!changed) {
+            changed = true;
+            writebytes("maps.dat.mac.0", grown); // in place: the same inode
+        }
+        return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
+    });
+
+    const std::string failure = failureof(runtabcraft);
+
+    ASSERT_TRUE(changed);
+    EXPECT_NE(failure.find("changed by another program"), std::string::npos) << failure;
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), grown));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+}
+
+// Where names cannot be exchanged in one step, the old table is moved aside first; what was
+// moved aside must be the old table the run found, and where another program put a file of its
+// own at the name meanwhile, that file is given back its name and the run fails.
+TEST_F(RacedOpen, AFilePutAtTheNameIsGivenBackWhereNamesCannotBeExchanged)
+{
+    preparetabcraft();
+    const failingcall<&calls::exchangeat> noexchange(failingcalls{{1}, true}, std::errc::function_not_supported);
+    const bytes theirs = foreign(tablelength, 0x44);
+    bool changed = false;
+    const replacedcall<&calls::writeat> firstwrite([&](int descriptor, std::uint64_t offset,
+                                                       const unsigned char* written, std::size_t length,
+                                                       std::size_t& transferred) {
+        if (!changed) {
+            changed = true;
+            writebytes("theirs", theirs);
+            std::filesystem::rename("theirs", "maps.dat.mac.0");
+        }
+        return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
+    });
+
+    const std::string failure = failureof(runtabcraft);
+
+    ASSERT_TRUE(changed);
+    ASSERT_GE(noexchange.calls(), 1);
+    EXPECT_NE(failure.find("changed by another program"), std::string::npos) << failure;
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), theirs));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+    EXPECT_EQ(namesin("."), pairfolder());
+}
+
+// A folder that cannot be opened is made durable by syncing its filesystem through a file open
+// in it; a link put at the name of that file meanwhile is not followed to another filesystem.
+TEST_F(RacedOpen, TheFileAFolderIsSyncedThroughIsNotALinkPutThere)
+{
+    preparetabgraft();
+    std::filesystem::remove("maps.dat");
+    writebytes(".maps.dat.mac.1.pending", readbytes("maps.dat.mac.1"));
+    struct stat folder {};
+    ASSERT_EQ(::stat(".", &folder), 0);
+    const failingcall<&calls::openfolder> unopened({{1}, true}, std::errc::permission_denied);
+    bool linked = false;
+    const replacedcall<&calls::openexistingat> opening(
+        [&](const platform::folderat& at, const std::string& name, platform::access mode, int& descriptor) {
+            if (!linked) {
+                linked = true;
+                std::filesystem::rename(name, "kept");
+                std::filesystem::create_symlink("/proc/self/status", name); // another filesystem
+            }
+            return replacedcall<&calls::openexistingat>::original(at, name, mode, descriptor);
+        });
+    std::vector<dev_t> synced;
+    const replacedcall<&calls::syncfilesystem> syncing([&](int descriptor) {
+        struct stat status {};
+        ::fstat(descriptor, &status);
+        synced.push_back(status.st_dev);
+        return replacedcall<&calls::syncfilesystem>::original(descriptor);
+    });
+
+    static_cast<void>(failureof(runtabcraft));
+
+    ASSERT_TRUE(linked);
+    ASSERT_FALSE(synced.empty());
+    for (const dev_t each : synced) {
+        EXPECT_EQ(each, folder.st_dev) << "a filesystem other than the folder's was synced";
+    }
+}
+
+} // namespace
