@@ -11,6 +11,7 @@
 #                choosing a new mutant's covering tests; run it with the tests field "*")
 #   --jobs N     trees built and tested at once (default: the number of cores)
 #   --work DIR   where the trees are kept (default build/mutants); kept between runs
+#   --table FILE another table of the same form
 #
 # A mutant's text must occur exactly once in its file: where the code moved under it, the run
 # fails ("mutant N does not apply") rather than test something else.
@@ -29,6 +30,7 @@ while [ $# -gt 0 ]; do
   --only) only=$2; shift 2 ;;
   --jobs) jobs=$2; shift 2 ;;
   --work) work=$2; shift 2 ;;
+  --table) table=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
   --check) checkonly=true; shift ;;
   --discover) discover=true; shift ;;
   *) echo "mutants: unknown option $1" >&2; exit 2 ;;
@@ -99,10 +101,11 @@ runmutant() { # runmutant TREE ROW -> a result line
   tests=$(cut -f5 <<<"$row")
   reason=$(cut -f6 <<<"$row")
   tool apply "$tree/src" "$row"
-  local outcome detail=""
+  local outcome detail="" began=$SECONDS built
   if ! cmake --build "$tree/build" --target tabtools_tests >"$tree/mutant$id.build.log" 2>&1; then
     outcome=unbuilt
   else
+    built=$SECONDS
     mkdir -p "$tree/run"
     local status=0 options=(--gtest_filter="$tests")
     $discover || options+=(--gtest_fail_fast)
@@ -119,11 +122,12 @@ runmutant() { # runmutant TREE ROW -> a result line
       [ "$status" -eq 124 ] && detail="timed out"
       [ -z "$detail" ] && detail="status $status"
     fi
+    detail="$detail	$((built - began))	$((SECONDS - built))"
   fi
   # Put back with a new time, so that the next build compiles the file again.
   cp "$base/src/$file" "$tree/src/$file"
   touch "$tree/src/$file"
-  printf '%s\t%s\t%s\t%s\n' "$id" "$outcome" "$detail" "$reason"
+  printf '%s\t%s\t%s\t%s\n' "$id" "$outcome" "$reason" "$detail"
 }
 
 worker() { # worker N

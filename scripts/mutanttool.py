@@ -107,41 +107,47 @@ def retarget(build, old, new):
             os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
 
 
+def fields(result):
+    """A result line: id, outcome (killed, survived, unbuilt), the reason of an equivalent
+    mutant, the first failing test, and the seconds of the build and of the tests."""
+    return (result.rstrip("\n").split("\t") + [""] * 6)[:6]
+
+
 def say(result):
-    ident, outcome, detail, reason = (result.split("\t") + ["", "", ""])[:4]
-    if reason:
-        line = {
-            "survived": f"equivalent ({reason})",
-            "killed": f"LISTED EQUIVALENT BUT KILLED by {detail}: its reason is wrong",
-            "unbuilt": "DOES NOT BUILD",
-        }[outcome]
+    ident, outcome, reason, detail, built, tested = fields(result)
+    if outcome == "unbuilt":
+        line = "DOES NOT BUILD"
+    elif reason:
+        line = f"equivalent ({reason})" if outcome == "survived" else f"LISTED EQUIVALENT BUT KILLED by {detail}"
     else:
-        line = {
-            "survived": "SURVIVED: no covering test failed",
-            "killed": f"killed by {detail}",
-            "unbuilt": "DOES NOT BUILD",
-        }[outcome]
+        line = f"killed by {detail}" if outcome == "killed" else "SURVIVED: no covering test failed"
+    if built:
+        line += f" [build {built} s, tests {tested} s]"
     print(f"mutant {ident}: {line}", flush=True)
 
 
 def summary(results, count):
     killed = equivalent = 0
     faults = []
+    seconds = [0, 0]
     with open(results, encoding="utf-8") as lines:
-        done = [line.rstrip("\n").split("\t") for line in lines if line.strip()]
-    for ident, outcome, detail, reason in ((r + ["", "", ""])[:4] for r in done):
+        done = [fields(line) for line in lines if line.strip()]
+    for ident, outcome, reason, detail, built, tested in done:
+        seconds[0] += int(built or 0)
+        seconds[1] += int(tested or 0)
         if outcome == "killed" and not reason:
             killed += 1
         elif outcome == "survived" and reason:
             equivalent += 1
         elif outcome == "survived":
-            faults.append(f"mutant {ident} survived")
+            faults.append((int(ident), f"mutant {ident} survived"))
         elif outcome == "killed":
-            faults.append(f"mutant {ident} is listed equivalent but was killed by {detail}")
+            faults.append((int(ident), f"mutant {ident} is listed equivalent but was killed by {detail}"))
         else:
-            faults.append(f"mutant {ident} does not build")
-    print(f"mutants: {len(done)} of {count} run: {killed} killed, {equivalent} equivalent, {len(faults)} not")
-    for fault in sorted(faults, key=lambda each: int(each.split()[1]) if each.split()[1].isdigit() else 0):
+            faults.append((int(ident), f"mutant {ident} does not build"))
+    print(f"mutants: {len(done)} of {count} run: {killed} killed, {equivalent} equivalent, {len(faults)} not "
+          f"({seconds[0]} s building and {seconds[1]} s testing in all)")
+    for _, fault in sorted(faults):
         print("mutants: " + fault)
     return 0 if not faults and len(done) == int(count) else 1
 

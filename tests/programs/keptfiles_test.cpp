@@ -92,7 +92,8 @@ TEST_F(KeptFiles, NamesLikeTheToolsOwnAreLeftAlone)
 {
     preparetabcraft();
     const bytes mine{0x6d, 0x69, 0x6e, 0x65};
-    for (const char* name : {".maps.dat.mac.0.tmp-abcdefg", ".maps.dat.mac.1.old-abcde", ".maps.dat.mac.0.tmp-ABCDEF"}) {
+    for (const char* name :
+         {".maps.dat.mac.0.tmp-abcdefg", ".maps.dat.mac.1.old-abcde", ".maps.dat.mac.0.tmp-ABCDEF"}) {
         writebytes(name, mine);
     }
     writebytes(".maps.dat.mac.0.tmp-abcdef", mine); // one a killed run could have left
@@ -165,6 +166,30 @@ TEST_F(KeptFiles, TheGroupIsKeptWhereTheOwnerCannotBe)
         EXPECT_EQ(after.group, shared) << name;
         EXPECT_EQ(after.mode, 0664u) << name;
     }
+}
+
+// A new table with no old one at its name takes the attributes of the old one a killed run
+// moved aside, but only of one that is the user's own: a file another user put under such a
+// name gives the new table neither its owner nor its mode.
+TEST_F(KeptFiles, AnotherUsersFileUnderAMovedAsideNameGivesTheNewTableNothing)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give a file to another user";
+    }
+    writebytes("maps.dat", makesource(fullsourcelength));
+    const char* const planted = ".maps.dat.mac.0.old-abcdef";
+    writebytes(planted, {1, 2});
+    ASSERT_EQ(::chown(planted, otheruser, othergroup), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(planted, 0604), 0);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+
+    const programrun result = tabcraft();
+
+    expectconverted(result);
+    const status after = statusof("maps.dat.mac.0");
+    EXPECT_EQ(after.user, ::geteuid());
+    EXPECT_EQ(after.mode, 0666u & ~static_cast<unsigned>(mask));
 }
 
 } // namespace

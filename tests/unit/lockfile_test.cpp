@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -145,7 +147,8 @@ TEST_F(LockFile, PlantedByAnotherUserJustBeforeItIsMadeIsRefused)
                 writebytes(lockfilename, {});
                 ::chmod(lockfilename, 0600);
             }
-            const std::error_code error = replacedcall<&calls::openlockfile>::original(folder, name, fresh, mode, descriptor);
+            const std::error_code error =
+                replacedcall<&calls::openlockfile>::original(folder, name, fresh, mode, descriptor);
             if (planted && !error) {
                 // The tests run as root: this is what the system answers any other user.
                 ::close(descriptor);
@@ -209,6 +212,56 @@ TEST_F(LockFile, MadeAgainByAnotherRunIsNotRemovedByThisOne)
     ASSERT_TRUE(another);
     EXPECT_TRUE(tabgraftdone());
     EXPECT_TRUE(exists(lockfilename)) << "the lock file another run holds was removed";
+}
+
+// In a folder that takes the lock itself, no lock file is made at all.
+TEST_F(LockFile, IsNotMadeWhereTheFolderTakesTheLockItself)
+{
+    preparetabcraft();
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    int writes = 0;
+    bool seen = false;
+    const replacedcall<&calls::writeat> write([&](int descriptor, std::uint64_t offset, const unsigned char* written,
+                                                  std::size_t length, std::size_t& transferred) {
+        ++writes;
+        seen = seen || exists(lockfilename);
+        return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
+    });
+
+    ASSERT_EQ(failureof([] { convertmaptables(mapsourcename, mappair, insertionname); }), "");
+
+    ASSERT_GE(writes, 1);
+    EXPECT_FALSE(seen) << "a lock file was made in a folder that takes the lock itself";
+    EXPECT_TRUE(tabcraftdone());
+}
+
+// Where no lock file can be made (a folder whose lock file the user may not make) tabcraft goes
+// on without one, and then touches no name but its own: it removes the old table it replaced,
+// but no temporary file of another run's, which may still be in use.
+TEST_F(LockFile, WhereNoneCanBeMadeTheRunRemovesOnlyItsOwnFiles)
+{
+    preparetabcraft();
+    enterthroughfile();
+    int unmadecalls = 0;
+    const replacedcall<&calls::openlockfile> unmade(
+        [&](int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor) {
+            if (fresh) {
+                ++unmadecalls;
+                return std::make_error_code(std::errc::permission_denied);
+            }
+            return replacedcall<&calls::openlockfile>::original(folder, name, fresh, mode, descriptor);
+        });
+    const char* const anotherrunsown = ".maps.dat.mac.1.tmp-abcdef";
+    writebytes(anotherrunsown, {1, 2, 3});
+
+    ASSERT_EQ(failureof([] { convertmaptables(mapsourcename, mappair, insertionname); }), "");
+
+    ASSERT_GE(unmadecalls, 1);
+    EXPECT_TRUE(tabcraftdone());
+    std::vector<std::string> expected = pairfolder();
+    expected.push_back(anotherrunsown);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesin("."), expected);
 }
 
 } // namespace

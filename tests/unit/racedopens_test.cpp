@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,34 +230,86 @@ TEST_F(RacedOpen, AnOldTableOfAnotherLengthSinceIsNotReplaced)
     EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
 }
 
-// Where names cannot be exchanged in one step, the old table is moved aside first; what was
-// moved aside must be the old table the run found, and where another program put a file of its
-// own at the name meanwhile, that file is given back its name and the run fails.
-TEST_F(RacedOpen, AFilePutAtTheNameIsGivenBackWhereNamesCannotBeExchanged)
+// A file of another program's put at a table's name after tabcraft found the old table there:
+// whichever way the old table is taken from the name (exchanged with the new one in one step,
+// or moved aside first where names cannot be exchanged, or renamed over for the second table),
+// what is taken must be the old table the run found; the other program's file is given back its
+// name, and the run fails.
+struct PutAtTheNameRow {
+    const char* title;
+    const char* name;
+    int atwrite;   // the write (numbered from 1) before which the file is put there
+    bool exchange; // whether names can be exchanged in one step
+};
+
+void PrintTo(const PutAtTheNameRow& row, std::ostream* out) { *out << row.title; }
+
+class FilePutAtTheName : public RacedOpen, public ::testing::WithParamInterface<PutAtTheNameRow> {};
+
+TEST_P(FilePutAtTheName, IsGivenBackAndTheRunFails)
 {
+    const PutAtTheNameRow& row = GetParam();
     preparetabcraft();
-    const failingcall<&calls::exchangeat> noexchange(failingcalls{{1}, true}, std::errc::function_not_supported);
+    std::unique_ptr<failingcall<&calls::exchangeat>> noexchange;
+    if (!row.exchange) {
+        noexchange = std::make_unique<failingcall<&calls::exchangeat>>(failingcalls{{1}, true},
+                                                                       std::errc::function_not_supported);
+    }
     const bytes theirs = foreign(tablelength, 0x44);
-    bool changed = false;
-    const replacedcall<&calls::writeat> firstwrite([&](int descriptor, std::uint64_t offset,
-                                                       const unsigned char* written, std::size_t length,
-                                                       std::size_t& transferred) {
-        if (!changed) {
-            changed = true;
+    int writes = 0;
+    const replacedcall<&calls::writeat> write([&](int descriptor, std::uint64_t offset, const unsigned char* written,
+                                                  std::size_t length, std::size_t& transferred) {
+        if (++writes == row.atwrite) {
             writebytes("theirs", theirs);
-            std::filesystem::rename("theirs", "maps.dat.mac.0");
+            std::filesystem::rename("theirs", row.name);
         }
         return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
     });
 
     const std::string failure = failureof(runtabcraft);
 
-    ASSERT_TRUE(changed);
-    ASSERT_GE(noexchange.calls(), 1);
+    ASSERT_GE(writes, row.atwrite);
+    if (noexchange) {
+        ASSERT_GE(noexchange->calls(), 1);
+    }
     EXPECT_NE(failure.find("changed by another program"), std::string::npos) << failure;
-    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), theirs));
-    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), oldvariant1));
+    const bool first = std::string(row.name) == "maps.dat.mac.0";
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), first ? theirs : oldvariant0));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), first ? oldvariant1 : theirs));
     EXPECT_EQ(namesin("."), pairfolder());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FilePutAtTheName,
+                         ::testing::Values(PutAtTheNameRow{"FirstExchanged", "maps.dat.mac.0", 1, true},
+                                           PutAtTheNameRow{"FirstMovedAside", "maps.dat.mac.0", 1, false},
+                                           PutAtTheNameRow{"SecondRenamedOver", "maps.dat.mac.1", 2, true}),
+                         [](const auto& row) { return std::string(row.param.title); });
+
+// A table cut short between its open and its read: told as a file that ended early, at the
+// byte where it did.
+TEST_F(RacedOpen, ATableCutShortBeforeItIsReadIsToldAsEndingThere)
+{
+    preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
+    bool cut = false;
+    const replacedcall<&calls::readat> reading(
+        [&](int descriptor, std::uint64_t offset, unsigned char* into, std::size_t wanted, std::size_t& transferred) {
+            struct stat open {};
+            struct stat named {};
+            if (!cut && ::fstat(descriptor, &open) == 0 && ::stat("maps.dat.mac.0", &named) == 0 &&
+                open.st_ino == named.st_ino && open.st_dev == named.st_dev) {
+                cut = true;
+                std::filesystem::resize_file("maps.dat.mac.0", 1000);
+            }
+            return replacedcall<&calls::readat>::original(descriptor, offset, into, wanted, transferred);
+        });
+
+    const std::string failure = failureof(runtabgraft);
+
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(failure, "cannot read maps.dat.mac.0: it ended after 1000 of its 18715 bytes (did it change while "
+                       "being read?)");
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
 }
 
 // A folder that cannot be opened is made durable by syncing its filesystem through a file open

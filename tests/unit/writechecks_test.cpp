@@ -202,17 +202,18 @@ TEST_F(WriteChecks, ATableOverTheBufferLengthThatGrowsWhileReadIsTold)
     writebytes("table", makesource(static_cast<std::uint32_t>(length)));
     writebytes("target", maketarget(standardtarget));
     bool grown = false;
-    const replacedcall<&calls::readat> reading([&](int descriptor, std::uint64_t offset, unsigned char* into,
-                                                   std::size_t wanted, std::size_t& transferred) {
-        const std::error_code error = replacedcall<&calls::readat>::original(descriptor, offset, into, wanted, transferred);
-        if (!grown && isfileat(descriptor, "table")) {
-            grown = true;
-            bytes longer = readbytes("table");
-            longer.insert(longer.end(), 10, 0x11);
-            writebytes("table", longer);
-        }
-        return error;
-    });
+    const replacedcall<&calls::readat> reading(
+        [&](int descriptor, std::uint64_t offset, unsigned char* into, std::size_t wanted, std::size_t& transferred) {
+            const std::error_code error =
+                replacedcall<&calls::readat>::original(descriptor, offset, into, wanted, transferred);
+            if (!grown && isfileat(descriptor, "table")) {
+                grown = true;
+                bytes longer = readbytes("table");
+                longer.insert(longer.end(), 10, 0x11);
+                writebytes("table", longer);
+            }
+            return error;
+        });
 
     const std::string failure = failureof([] { insertmactables({{"table", variant0offset}}, "target"); });
 
