@@ -141,7 +141,7 @@ TEST_F(LockFile, PlantedByAnotherUserJustBeforeItIsMadeIsRefused)
     enterthroughfile();
     bool planted = false;
     const replacedcall<&calls::openlockfile> opening(
-        [&](int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor) {
+        [&](const platform::folderat& folder, const std::string& name, bool fresh, unsigned mode, int& descriptor) {
             if (fresh && !planted) {
                 planted = true;
                 writebytes(lockfilename, {});
@@ -175,7 +175,7 @@ TEST_F(LockFile, MadeByAnotherRunJustBeforeItIsMadeIsTakenTurnsThrough)
     enterthroughfile();
     bool made = false;
     const replacedcall<&calls::openlockfile> opening(
-        [&](int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor) {
+        [&](const platform::folderat& folder, const std::string& name, bool fresh, unsigned mode, int& descriptor) {
             if (fresh && !made) {
                 made = true;
                 writebytes(lockfilename, {});
@@ -244,7 +244,7 @@ TEST_F(LockFile, WhereNoneCanBeMadeTheRunRemovesOnlyItsOwnFiles)
     enterthroughfile();
     int unmadecalls = 0;
     const replacedcall<&calls::openlockfile> unmade(
-        [&](int folder, const std::string& name, bool fresh, unsigned mode, int& descriptor) {
+        [&](const platform::folderat& folder, const std::string& name, bool fresh, unsigned mode, int& descriptor) {
             if (fresh) {
                 ++unmadecalls;
                 return std::make_error_code(std::errc::permission_denied);

@@ -38,26 +38,17 @@ std::string failureof(const std::function<void()>& job)
 void runtabcraft() { static_cast<void>(convertmaptables(mapsourcename, mappair, insertionname)); }
 void runtabgraft() { static_cast<void>(insertpair(mappair, insertionname)); }
 
-// The job run with the change made once, just before the open of the name (by whichever of the
-// two open calls the tool makes it).
+// The job run with the change made once, just before the open of the name.
 std::string changedatopen(const std::string& name, const std::function<void()>& change,
                           const std::function<void()>& job, bool& changed)
 {
-    const auto changeonce = [&](const std::string& path) {
-        if (!changed && std::filesystem::path(path).filename() == name) {
-            changed = true;
-            change();
-        }
-    };
-    const replacedcall<&calls::openexisting> byname(
-        [&](const std::string& path, platform::access mode, int& descriptor) {
-            changeonce(path);
-            return replacedcall<&calls::openexisting>::original(path, mode, descriptor);
-        });
-    const replacedcall<&calls::openexistingat> infolder(
+    const replacedcall<&calls::openexisting> opening(
         [&](const platform::folderat& folder, const std::string& path, platform::access mode, int& descriptor) {
-            changeonce(path);
-            return replacedcall<&calls::openexistingat>::original(folder, path, mode, descriptor);
+            if (!changed && std::filesystem::path(path).filename() == name) {
+                changed = true;
+                change();
+            }
+            return replacedcall<&calls::openexisting>::original(folder, path, mode, descriptor);
         });
     return failureof(job);
 }
@@ -323,14 +314,15 @@ TEST_F(RacedOpen, TheFileAFolderIsSyncedThroughIsNotALinkPutThere)
     ASSERT_EQ(::stat(".", &folder), 0);
     const failingcall<&calls::openfolder> unopened({{1}, true}, std::errc::permission_denied);
     bool linked = false;
-    const replacedcall<&calls::openexistingat> opening(
+    const replacedcall<&calls::openexisting> opening(
         [&](const platform::folderat& at, const std::string& name, platform::access mode, int& descriptor) {
-            if (!linked) {
+            // The new first table, opened only to sync the filesystem through it.
+            if (!linked && name == "maps.dat.mac.0" && mode == platform::access::read) {
                 linked = true;
                 std::filesystem::rename(name, "kept");
                 std::filesystem::create_symlink("/proc/self/status", name); // another filesystem
             }
-            return replacedcall<&calls::openexistingat>::original(at, name, mode, descriptor);
+            return replacedcall<&calls::openexisting>::original(at, name, mode, descriptor);
         });
     std::vector<dev_t> synced;
     const replacedcall<&calls::syncfilesystem> syncing([&](int descriptor) {

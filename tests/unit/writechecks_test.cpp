@@ -102,9 +102,9 @@ TEST_F(WriteChecks, ANewTableIsGivenItsAttributesBeforeItIsSynced)
         order.push_back(std::string(what) + " " + std::to_string(descriptor));
     };
     const replacedcall<&calls::copyattributes> copying(
-        [&](int descriptor, const std::string& original, const platform::entry& like) {
+        [&](int descriptor, const platform::attributesource& from) {
             note("attributes", descriptor);
-            return replacedcall<&calls::copyattributes>::original(descriptor, original, like);
+            return replacedcall<&calls::copyattributes>::original(descriptor, from);
         });
     const replacedcall<&calls::changemode> moding([&](int descriptor, unsigned mode) {
         note("attributes", descriptor);
