@@ -264,4 +264,20 @@ TEST_F(LockFile, WhereNoneCanBeMadeTheRunRemovesOnlyItsOwnFiles)
     EXPECT_EQ(namesin("."), expected);
 }
 
+// A link at the lock file's name is not followed: runs that followed it would lock whatever file
+// it leads to, and the last of them remove the link.
+TEST_F(LockFile, ALinkAtItsNameIsRefusedNotFollowed)
+{
+    preparetabcraft();
+    writebytes("elsewhere", {});
+    std::filesystem::create_symlink("elsewhere", lockfilename);
+    enterthroughfile();
+
+    const std::string failure = failureof([] { convertmaptables(mapsourcename, mappair, insertionname); });
+
+    EXPECT_NE(failure.find("which is a symbolic link"), std::string::npos) << failure;
+    EXPECT_TRUE(std::filesystem::is_symlink(lockfilename));
+    EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
+}
+
 } // namespace
