@@ -39,7 +39,7 @@ class KeptFiles : public FolderTest {
 protected:
     programrun tabcraft() { return runtool(tabcraftprogram(), aside); }
 
-    void expectconverted(const programrun& result, const std::string& notice = "")
+    static void expectconverted(const programrun& result, const std::string& notice = "")
     {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "File converted.\n");

@@ -101,11 +101,10 @@ TEST_F(WriteChecks, ANewTableIsGivenItsAttributesBeforeItIsSynced)
     const auto note = [&order](const char* what, int descriptor) {
         order.push_back(std::string(what) + " " + std::to_string(descriptor));
     };
-    const replacedcall<&calls::copyattributes> copying(
-        [&](int descriptor, const platform::attributesource& from) {
-            note("attributes", descriptor);
-            return replacedcall<&calls::copyattributes>::original(descriptor, from);
-        });
+    const replacedcall<&calls::copyattributes> copying([&](int descriptor, const platform::attributesource& from) {
+        note("attributes", descriptor);
+        return replacedcall<&calls::copyattributes>::original(descriptor, from);
+    });
     const replacedcall<&calls::changemode> moding([&](int descriptor, unsigned mode) {
         note("attributes", descriptor);
         return replacedcall<&calls::changemode>::original(descriptor, mode);

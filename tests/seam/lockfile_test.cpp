@@ -76,7 +76,7 @@ private:
 class LockFile : public FolderTest {
 protected:
     // Writable and searchable, not readable: runs lock through the file here.
-    void enterthroughfile() { ASSERT_EQ(::chmod(".", 0333), 0) << std::strerror(errno); }
+    static void enterthroughfile() { ASSERT_EQ(::chmod(".", 0333), 0) << std::strerror(errno); }
     void TearDown() override
     {
         ::chmod(".", 0755);
