@@ -272,9 +272,20 @@ TEST_F(LockFile, ALinkAtItsNameIsRefusedNotFollowed)
     writebytes("elsewhere", {});
     std::filesystem::create_symlink("elsewhere", lockfilename);
     enterthroughfile();
+    int opens = 0;
+    const replacedcall<&calls::openlockfile> opening(
+        [&](const platform::folderat& folder, const std::string& name, bool fresh, unsigned mode, int& descriptor) {
+            // A run that followed the link would find another file at the name each time it
+            // locked, and open it again and again: the twentieth time ends that.
+            if (++opens == 20) {
+                return std::make_error_code(std::errc::io_error);
+            }
+            return replacedcall<&calls::openlockfile>::original(folder, name, fresh, mode, descriptor);
+        });
 
     const std::string failure = failureof([] { convertmaptables(mapsourcename, mappair, insertionname); });
 
+    EXPECT_EQ(opens, 1) << "the link was opened as the lock file";
     EXPECT_NE(failure.find("which is a symbolic link"), std::string::npos) << failure;
     EXPECT_TRUE(std::filesystem::is_symlink(lockfilename));
     EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), oldvariant0));
