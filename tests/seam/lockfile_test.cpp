@@ -3,6 +3,7 @@
 // where there is none, the one at its name is the one locked, and it is removed by the last run
 // to let go of it.
 
+#include "capturedlines.hpp"
 #include "convertmapdata.hpp"
 #include "faultseam.hpp"
 #include "insertmacmapdata.hpp"
@@ -35,7 +36,7 @@ std::string failureof(const std::function<void()>& job)
     try {
         job();
     } catch (const std::exception& failure) {
-        return failure.what();
+        return capturedfailure(failure);
     }
     return {};
 }

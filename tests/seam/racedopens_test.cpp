@@ -3,6 +3,7 @@
 // opened, refuse what they would not have opened, and never write into a file put there
 // meanwhile or take away a file they did not find.
 
+#include "capturedlines.hpp"
 #include "convertmapdata.hpp"
 #include "faultseam.hpp"
 #include "insertmacmapdata.hpp"
@@ -30,7 +31,7 @@ std::string failureof(const std::function<void()>& job)
     try {
         job();
     } catch (const std::exception& failure) {
-        return failure.what();
+        return capturedfailure(failure);
     }
     return {};
 }

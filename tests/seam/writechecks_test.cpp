@@ -3,6 +3,7 @@
 // is synced; and a file whose length another program changes while a tool reads or updates it
 // is told, never extended by the tool.
 
+#include "capturedlines.hpp"
 #include "convertmapdata.hpp"
 #include "faultseam.hpp"
 #include "insertmacmapdata.hpp"
@@ -31,7 +32,7 @@ std::string failureof(const std::function<void()>& job)
     try {
         job();
     } catch (const std::exception& failure) {
-        return failure.what();
+        return capturedfailure(failure);
     }
     return {};
 }
@@ -151,7 +152,7 @@ TEST_F(WriteChecks, ANewTableIsGivenItsAttributesBeforeItIsSynced)
 TEST_F(WriteChecks, TarvolenCutShortWhileTabgraftWaitsForItsLockIsLeftAsItWasCut)
 {
     preparetabgraft();
-    constexpr std::uintmax_t cut = 1000000; // before the second table's offset
+    constexpr std::uintmax_t cut = variant1offset + tablelength; // as far as the writes would reach
     bool truncated = false;
     const replacedcall<&calls::lockopen> locking([&](int descriptor, platform::lockstate state) {
         if (!truncated && state != platform::lockstate::unlocked && isfileat(descriptor, "Tarvolen")) {
