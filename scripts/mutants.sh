@@ -39,7 +39,7 @@ done
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-# The table's rows as fields, \t \n and \\ in the texts read as a tab, a line end and a backslash.
+# The table's work (reading and checking it, applying a mutant, the report): scripts/mutanttool.py.
 tool() { python3 "$repo/scripts/mutanttool.py" "$@"; }
 
 started=$SECONDS
@@ -90,8 +90,8 @@ maketree() { # maketree N
 # The queue: one row at a time, taken under a lock.
 cp "$work/selected.tsv" "$work/queue.tsv"
 : >"$work/results.tsv"
-takerow() {
-  flock "$work/queue.tsv" sh -c 'head -n1 "$1"; sed -i 1d "$1"' _ "$work/queue.tsv"
+takerow() { # a lock file of its own, since sed -i puts a new file at the queue's name
+  flock "$work/queue.lock" sh -c 'head -n1 "$1"; sed -i 1d "$1"' _ "$work/queue.tsv"
 }
 
 runmutant() { # runmutant TREE ROW -> a result line
