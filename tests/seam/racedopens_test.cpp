@@ -224,14 +224,16 @@ TEST_F(RacedOpen, AnOldTableOfAnotherLengthSinceIsNotReplaced)
 
 // A file of another program's put at a table's name after tabcraft found the old table there:
 // whichever way the old table is taken from the name (exchanged with the new one in one step,
-// or moved aside first where names cannot be exchanged, or renamed over for the second table),
+// or moved aside first where names cannot be exchanged; the second one exchanged through a name
+// of its own, or renamed over where the folder takes no hard links),
 // what is taken must be the old table the run found; the other program's file is given back its
 // name, and the run fails.
 struct PutAtTheNameRow {
     const char* title;
     const char* name;
-    int atwrite;   // the write (numbered from 1) before which the file is put there
-    bool exchange; // whether names can be exchanged in one step
+    int atwrite;       // the write (numbered from 1) before which the file is put there
+    bool exchange;     // whether names can be exchanged in one step
+    bool links = true; // whether the folder takes hard links
 };
 
 void PrintTo(const PutAtTheNameRow& row, std::ostream* out) { *out << row.title; }
@@ -246,6 +248,11 @@ TEST_P(FilePutAtTheName, IsGivenBackAndTheRunFails)
     if (!row.exchange) {
         noexchange = std::make_unique<failingcall<&calls::exchangeat>>(failingcalls{{1}, true},
                                                                        std::errc::function_not_supported);
+    }
+    std::unique_ptr<failingcall<&calls::linkat>> nolinks;
+    if (!row.links) {
+        nolinks =
+            std::make_unique<failingcall<&calls::linkat>>(failingcalls{{1}, true}, std::errc::function_not_supported);
     }
     const bytes theirs = foreign(tablelength, 0x44);
     int writes = 0;
@@ -274,7 +281,8 @@ TEST_P(FilePutAtTheName, IsGivenBackAndTheRunFails)
 INSTANTIATE_TEST_SUITE_P(Names, FilePutAtTheName,
                          ::testing::Values(PutAtTheNameRow{"FirstExchanged", "maps.dat.mac.0", 1, true},
                                            PutAtTheNameRow{"FirstMovedAside", "maps.dat.mac.0", 1, false},
-                                           PutAtTheNameRow{"SecondRenamedOver", "maps.dat.mac.1", 2, true}),
+                                           PutAtTheNameRow{"SecondExchanged", "maps.dat.mac.1", 2, true},
+                                           PutAtTheNameRow{"SecondRenamedOver", "maps.dat.mac.1", 2, true, false}),
                          [](const auto& row) { return std::string(row.param.title); });
 
 // A table cut short between its open and its read: told as a file that ended early, at the
