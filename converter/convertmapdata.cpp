@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -166,7 +167,7 @@ void requirelocked(const pendingfile& pending, const folderlocks& lock)
 
 namespace {
 
-std::vector<std::string> commitboth(const tablepair& pair, pendingfile& variant0, pendingfile& variant1,
+std::vector<std::string> commitboth(const tablepair& pair, pendingfile variant0, pendingfile variant1,
                                     const folderlocks& lock, const openfile& opened, const platform::facts& facts)
 {
     requirelocked(variant0, lock);
@@ -174,7 +175,7 @@ std::vector<std::string> commitboth(const tablepair& pair, pendingfile& variant0
     if (leadtoonefile(variant0, variant1)) {
         throw std::runtime_error(pairnames(pair) + " lead to one and the same file: each table needs its own");
     }
-    return commitpair(variant0, variant1, lock, opened, facts);
+    return commitpair(std::move(variant0), std::move(variant1), lock, opened, facts);
 }
 
 // The marker is the interrupted run's whole new second table, synced before its first visible
@@ -217,7 +218,7 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
     mapconversion done;
     // No file is left open to sync the filesystem through; the commit opens one of its own
     // where it needs one.
-    done.notices = commitboth(pair, variant0, variant1, lock, openfile(), facts);
+    done.notices = commitboth(pair, std::move(variant0), std::move(variant1), lock, openfile(), facts);
     done.unfinished = unread + "; made " + pairnames(pair) + " whole from " + marker.path +
                       ", as the interrupted tabcraft that marked them would have: tabgraft can insert them now";
     return done;
@@ -285,7 +286,7 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
     // was opened. One that changed length under the tool does.
     requiresamelength(source->file, "being read", ": no table was changed");
     mapconversion done;
-    done.notices = commitboth(pair, variant0, variant1, lock, source->file, facts);
+    done.notices = commitboth(pair, std::move(variant0), std::move(variant1), lock, source->file, facts);
     done.sourcelength = source->length;
     return done;
 }

@@ -316,7 +316,7 @@ private:
 
 } // namespace
 
-std::vector<std::string> commitpair(pendingfile& first, pendingfile& second, const folderlocks& lock,
+std::vector<std::string> commitpair(pendingfile first, pendingfile second, const folderlocks& lock,
                                     const openfile& opened, const platform::facts& facts)
 {
     paircommit commit(first, second, lock, opened, facts);

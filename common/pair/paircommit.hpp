@@ -33,10 +33,11 @@
 // instead, and placed follows at once, by a rename of the marker over the second.
 enum class pairstate { written, marked, swapped, placedmarked, placed, cleared };
 
-// Puts both finished pending files in place as one, the second last, under the exclusive lock
-// taken before the first was begun; clears what earlier runs left where that lock is held.
+// Puts both finished pending files in place as one, the second last, and consumes them: each is
+// committed, or what the rollback left of it is dropped. It runs under the exclusive lock taken
+// before the first was begun, and clears what earlier runs left where that lock is held.
 // opened is a file the run holds open, through which the filesystem can be synced where a folder
 // cannot be opened. facts are the platform's (platform::platformfacts(), or another's in a test).
 // A failure is thrown as one line; otherwise the notices for the user.
-std::vector<std::string> commitpair(pendingfile& first, pendingfile& second, const folderlocks& lock,
+std::vector<std::string> commitpair(pendingfile first, pendingfile second, const folderlocks& lock,
                                     const openfile& opened, const platform::facts& facts);

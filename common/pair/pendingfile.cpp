@@ -99,8 +99,7 @@ pendingfile::pendingfile(const std::string& name, const folderlocks* locks) : gi
         int descriptor = -1;
         error = os().createnewat(folder(), candidate, descriptor);
         if (!error) {
-            newpath = candidate;
-            newat = at::temporary;
+            at = {held::written, candidate, {}};
             newfile = openfile(descriptor, givenname, 0, {}); // messages name the table
             return;
         }
@@ -163,8 +162,7 @@ pendingfile::pendingfile(pendingfile&& other) noexcept
     : givenname(std::move(other.givenname)), destpath(std::move(other.destpath)), destname(std::move(other.destname)),
       where(std::move(other.where)), oldfile(std::move(other.oldfile)),
       olddescriptor(std::exchange(other.olddescriptor, -1)), oldunopened(other.oldunopened),
-      newfile(std::move(other.newfile)), newpath(std::move(other.newpath)), newat(std::exchange(other.newat, at::gone)),
-      keptat(std::move(other.keptat)), how(other.how)
+      newfile(std::move(other.newfile)), at(std::exchange(other.at, position{}))
 {
 }
 
@@ -173,9 +171,12 @@ std::string pendingfile::describe() const
     return destpath == givenname ? givenname : givenname + " (which leads to " + destpath + ")";
 }
 
-std::string pendingfile::temporary() const { return newpath.empty() ? newpath : besidepath(destpath, newpath); }
+std::string pendingfile::temporary() const
+{
+    return at.pending.empty() ? at.pending : besidepath(destpath, at.pending);
+}
 
-std::string pendingfile::kept() const { return keptat.empty() ? keptat : besidepath(destpath, keptat); }
+std::string pendingfile::kept() const { return at.kept.empty() ? at.kept : besidepath(destpath, at.kept); }
 
 namespace {
 
@@ -238,30 +239,29 @@ void pendingfile::finish()
 
 std::error_code pendingfile::commit()
 {
+    if (at.state != held::written && at.state != held::staged) {
+        return std::make_error_code(std::errc::invalid_argument); // nothing waits to be put in place
+    }
+    std::error_code error;
     if (!oldfile.exists) {
-        const std::error_code error = renamefresh(folder(), newpath, destname);
-        if (!error) {
-            newat = at::inplace;
-        }
-        return error == std::errc::file_exists ? changedmeanwhile() : error;
+        error = renamefresh(folder(), at.pending, destname);
+        error = error == std::errc::file_exists ? changedmeanwhile() : error;
+    } else if (!(error = requireunchanged())) {
+        error = os().renameoverat(folder(), at.pending, destname);
     }
-    if (const std::error_code changed = requireunchanged()) {
-        return changed;
-    }
-    const std::error_code error = os().renameoverat(folder(), newpath, destname);
     if (!error) {
-        newat = at::inplace;
+        at = {held::committed, {}, {}};
     }
     return error;
 }
 
 // The staged file exchanged with the old one at the name through a second name of its own, so
-// that the staged name still holds it until withdraw: what came out of the name must be the old
+// that the staged name still holds it until unstage: what came out of the name must be the old
 // file, else it is given back. function_not_supported where the folder takes no hard links or
 // no exchange, and nothing was changed.
 std::error_code pendingfile::exchangein()
 {
-    if (!oldfile.exists || newat != at::staged) {
+    if (!oldfile.exists || at.state != held::staged) {
         return std::make_error_code(std::errc::function_not_supported);
     }
     std::error_code error = std::make_error_code(std::errc::file_exists);
@@ -269,7 +269,7 @@ std::error_code pendingfile::exchangein()
     const unsigned tries = folderlistable() ? attempts : knownleftovers;
     for (unsigned attempt = 0; attempt < tries && error == std::errc::file_exists; ++attempt) {
         second = leftoverin(leftoverkind::temporary, attempt);
-        error = os().linkat(folder(), newpath, second);
+        error = os().linkat(folder(), at.pending, second);
     }
     if (error) {
         return nohardlinks(error) ? std::make_error_code(std::errc::function_not_supported) : error;
@@ -285,39 +285,41 @@ std::error_code pendingfile::exchangein()
         static_cast<void>(os().removeat(folder(), second));
         return error;
     }
-    keptat = second;
-    how = swap::exchanged;
-    newat = at::placedstaged;
+    at = {held::placedstaged, at.pending, second};
     return {};
 }
 
 std::error_code pendingfile::stage(const std::string& path)
 {
+    if (at.state != held::written) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
     const std::string name = filenameof(path);
-    const std::error_code error = os().renameoverat(folder(), newpath, name);
+    const std::error_code error = os().renameoverat(folder(), at.pending, name);
     if (!error) {
-        newpath = name;
-        newat = at::staged;
+        at = {held::staged, name, {}};
     }
     return error;
 }
 
 void pendingfile::withdraw() noexcept
 {
-    if (newat == at::staged || newat == at::placedstaged) {
-        static_cast<void>(os().removeat(folder(), newpath));
-        newat = newat == at::placedstaged ? at::inplace : at::gone;
+    if (at.state == held::staged) {
+        static_cast<void>(os().removeat(folder(), at.pending));
+        at = {held::dropped, {}, {}};
+    } else if (at.state == held::placedstaged) {
+        static_cast<void>(unstage());
     }
 }
 
 std::error_code pendingfile::unstage()
 {
-    if (newat != at::placedstaged) {
+    if (at.state != held::placedstaged) {
         return {};
     }
-    const std::error_code error = os().removeat(folder(), newpath);
+    const std::error_code error = os().removeat(folder(), at.pending);
     if (!error) {
-        newat = at::inplace;
+        at = {held::exchanged, {}, at.kept};
     }
     return error;
 }
@@ -358,25 +360,26 @@ std::error_code pendingfile::requireunchanged() const
 
 std::error_code pendingfile::swapin()
 {
+    if (at.state != held::written) {
+        return std::make_error_code(std::errc::invalid_argument);
+    }
     if (!oldfile.exists) {
-        const std::error_code error = renamefresh(folder(), newpath, destname);
+        const std::error_code error = renamefresh(folder(), at.pending, destname);
         if (!error) {
-            newat = at::inplace;
-            how = swap::created;
+            at = {held::created, {}, {}};
         }
         return error;
     }
-    const std::error_code exchanged = os().exchangeat(folder(), newpath, destname);
+    const std::error_code exchanged = os().exchangeat(folder(), at.pending, destname);
     if (exchanged) {
         return exchanged == std::errc::function_not_supported ? moveaside() : exchanged;
     }
-    if (const std::error_code changed = requireswapped(newpath)) {
-        static_cast<void>(os().exchangeat(folder(), newpath, destname));
+    if (const std::error_code changed = requireswapped(at.pending)) {
+        static_cast<void>(os().exchangeat(folder(), at.pending, destname));
         return changed;
     }
-    keptat = newpath; // the old file is there now, and must not be cleared as new
-    newat = at::inplace;
-    how = swap::exchanged;
+    // The old file is at the temporary's name now, and must not be cleared as the new one.
+    at = {held::exchanged, {}, at.pending};
     return {};
 }
 
@@ -398,15 +401,11 @@ std::error_code pendingfile::moveaside()
         static_cast<void>(renamefresh(folder(), aside, destname));
         return changed;
     }
-    keptat = aside;
-    error = os().renameoverat(folder(), newpath, destname);
+    error = os().renameoverat(folder(), at.pending, destname);
     if (!error) {
-        newat = at::inplace;
-        how = swap::movedaside;
-        return {};
-    }
-    if (!renamefresh(folder(), aside, destname)) {
-        keptat.clear();
+        at = {held::movedaside, {}, aside};
+    } else if (renamefresh(folder(), aside, destname)) {
+        at = {held::oldaside, at.pending, aside};
     }
     return error;
 }
@@ -414,28 +413,29 @@ std::error_code pendingfile::moveaside()
 std::error_code pendingfile::putback()
 {
     std::error_code error;
-    switch (how) {
-    case swap::created: error = os().removeat(folder(), destname); break;
-    case swap::exchanged: error = os().exchangeat(folder(), keptat, destname); break;
-    case swap::movedaside: error = os().renameoverat(folder(), keptat, destname); break;
-    case swap::none: return {};
+    switch (at.state) {
+    case held::created: error = os().removeat(folder(), destname); break;
+    case held::exchanged: error = os().exchangeat(folder(), at.kept, destname); break;
+    case held::movedaside: error = os().renameoverat(folder(), at.kept, destname); break;
+    default: return {};
     }
     if (error) {
         return error;
     }
     // After an exchange back, the new file is where the old one was kept, to be cleared.
-    newat = how == swap::exchanged ? at::temporary : at::gone;
-    newpath = how == swap::exchanged ? keptat : std::string();
-    keptat.clear();
-    how = swap::none;
+    at = at.state == held::exchanged ? position{held::written, at.kept, {}} : position{held::dropped, {}, {}};
     return {};
 }
 
 void pendingfile::dropold() noexcept
 {
-    if (!keptat.empty() && how != swap::none) {
-        static_cast<void>(os().removeat(folder(), keptat));
-        keptat.clear();
+    if (at.kept.empty() || at.state == held::oldaside) {
+        return;
+    }
+    static_cast<void>(os().removeat(folder(), at.kept));
+    at.kept.clear();
+    if (at.state == held::exchanged || at.state == held::movedaside) {
+        at.state = held::committed;
     }
 }
 
@@ -444,10 +444,12 @@ void pendingfile::discard() noexcept
     if (newfile.descriptor() >= 0) {
         platform::closeunchecked(newfile.release());
     }
-    if (newat == at::temporary) {
-        static_cast<void>(os().removeat(folder(), newpath));
+    // The new file goes where it is only a temporary; the old one moved aside stays where it is.
+    if (at.state == held::written || at.state == held::oldaside) {
+        static_cast<void>(os().removeat(folder(), at.pending));
+        at.pending.clear();
+        at.state = at.state == held::written ? held::dropped : held::oldaside;
     }
-    newat = at::gone;
 }
 
 bool samedestination(const pendingfile& a, const pendingfile& b)

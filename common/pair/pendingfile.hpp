@@ -33,13 +33,13 @@ public:
     pendingfile(const pendingfile&) = delete;
     pendingfile& operator=(const pendingfile&) = delete;
 
-    const std::string& name() const { return givenname; }                  // as given, for messages
-    const std::string& destination() const { return destpath; }            // the file it leads to, links followed
-    const platform::entry& original() const { return oldfile; }            // the file replaced, where it exists
-    const openfile& file() const { return newfile; }                       // the new file, open until finished
-    std::string temporary() const;                                         // where the new file is until it is in place
-    std::string kept() const;                                              // where the old file is kept, or ""
-    bool oldaside() const { return !keptat.empty() && how == swap::none; } // its name has no file
+    const std::string& name() const { return givenname; }        // as given, for messages
+    const std::string& destination() const { return destpath; }  // the file it leads to, links followed
+    const platform::entry& original() const { return oldfile; }  // the file replaced, where it exists
+    const openfile& file() const { return newfile; }             // the new file, open until finished
+    std::string temporary() const;                               // where the new file is until it is in place
+    std::string kept() const;                                    // where the old file is kept, or ""
+    bool oldaside() const { return at.state == held::oldaside; } // its name has no file
 
     // The folder the file is in, open for the calls on its names.
     const platform::folderat& folder() const { return where.at(); }
@@ -94,8 +94,24 @@ public:
     void dropold() noexcept;
 
 private:
-    enum class at { temporary, staged, inplace, placedstaged, gone };
-    enum class swap { none, exchanged, movedaside, created };
+    // Where the new file and the old one are, as one value: its state says what each of its
+    // names holds, and only the calls that move from one state to the next change it.
+    enum class held {
+        written,      // the new file at pending, its temporary; the old one at the name
+        staged,       // the new file at pending, where it was staged; the old one at the name
+        created,      // the new file at the name, where there was none
+        exchanged,    // the new file at the name; the old one at kept, the new one's temporary
+        movedaside,   // the new file at the name; the old one at kept, moved aside
+        placedstaged, // the new file at the name and still at pending; the old one at kept
+        committed,    // the new file at the name; the old one gone
+        oldaside,     // the old file at kept, moved aside and not put back; the new one at pending
+        dropped,      // nothing of the new file is left
+    };
+    struct position {
+        held state = held::dropped;
+        std::string pending; // a name in the folder
+        std::string kept;    // a name in the folder
+    };
 
     bool placein(const folderlocks* locks);
     void holdoriginal();
@@ -115,10 +131,7 @@ private:
     int olddescriptor = -1; // the old file, open for its attributes, where it could be
     std::error_code oldunopened;
     openfile newfile;
-    std::string newpath; // where the new file is while it is not in place, a name in the folder
-    at newat = at::gone;
-    std::string keptat; // a name in the folder
-    swap how = swap::none;
+    position at;
 };
 
 // Renames within the folder to a name that must be free, without ever replacing a file there:

@@ -20,7 +20,9 @@
 #include <string>
 #include <thread>
 
+#if defined(__linux__)
 #include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -129,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "", "locked"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+#if defined(__linux__)
 // The tables' folder swapped for another, with tables of other attributes, while the run is held
 // at its first or its second read of the old tables' attributes: the attributes are read from the
 // old tables the run holds open, so the new tables, in the folder it locked, carry those, never
@@ -188,5 +191,6 @@ TEST_P(SwappedAtTheAttributes, GiveTheNewTablesTheOldOnesOwn)
 
 INSTANTIATE_TEST_SUITE_P(Reads, SwappedAtTheAttributes, ::testing::Values(1, 2),
                          [](const auto& row) { return row.param == 1 ? "First" : "Second"; });
+#endif
 
 } // namespace
