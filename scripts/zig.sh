@@ -46,8 +46,8 @@ formatof() { # formatof TARGET
   x86_64-macos) echo 'Mach-O 64-bit x86_64 executable' ;;
   aarch64-macos) echo 'Mach-O 64-bit arm64 executable' ;;
   aarch64-windows-gnu) echo 'PE32+ executable (console) Aarch64, for MS Windows' ;;
-  x86_64-linux-musl) echo 'ELF 64-bit LSB executable, x86-64, .*, statically linked' ;;
-  aarch64-linux-musl) echo 'ELF 64-bit LSB executable, ARM aarch64, .*, statically linked' ;;
+  x86_64-linux-musl) echo 'ELF 64-bit LSB pie executable, x86-64, .*, static-pie linked' ;;
+  aarch64-linux-musl) echo 'ELF 64-bit LSB pie executable, ARM aarch64, .*, static-pie linked' ;;
   esac
 }
 
