@@ -79,8 +79,13 @@ if [ "${TABTOOLS_PACKAGE_ONCE:-}" != 1 ]; then
   mkdir -p "$again"
   tar -xzf "$out/$sourcetgz" -C "$again"
   started=$SECONDS
-  (cd "$again/$sourcetop" && umask 077 && unset SOURCE_DATE_EPOCH && fetchzig >/dev/null &&
-    makepackages "$PWD" "$PWD/build/package" "$PWD/build/packages")
+  (
+    cd "$again/$sourcetop" && umask 077 && unset SOURCE_DATE_EPOCH
+    # The version and the time as the tree without git says them.
+    SOURCE_DATE_EPOCH=$(sourceepoch) && export SOURCE_DATE_EPOCH
+    version=$(bash scripts/version.sh) && debversion=$(bash scripts/version.sh --deb) && setnames
+    makepackages "$PWD" "$PWD/build/package" "$PWD/build/packages"
+  )
   samebytes "$out" "$again/$sourcetop/build/packages"
   echo "package: made again from $sourcetgz in another folder without git ($((SECONDS - started)) s), every file is the same bytes"
   checksource "$again/$sourcetop" "$out" "$work"
