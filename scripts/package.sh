@@ -54,6 +54,7 @@ maintainer=$(conf maintainer)
 
 if $publish; then
   [[ $version != *-dev* ]] || fail "--publish: $version is a version between releases (scripts/version.sh release)"
+  [ -z "$(git status --porcelain --untracked-files=no 2>&1)" ] || fail "--publish: the tree differs from its commit (git status)"
   grep -n PLACEHOLDER packaging/release.conf >&2 && fail "--publish: packaging/release.conf still holds placeholders"
 fi
 
