@@ -91,6 +91,11 @@ checklinux() { # checklinux OUT WORK
       file -b "$work/tgz-$arch/$top/bin/$program" | grep -q "^ELF 64-bit LSB pie executable, $machine, .*static-pie linked" ||
         fail "$top.tar.gz: $program is $(file -b "$work/tgz-$arch/$top/bin/$program")"
     done
+    # The .deb's programs are the archive's, byte for byte: the one run stands for both.
+    for program in tabcraft tabgraft; do
+      cmp -s "$work/tgz-$arch/$top/bin/$program" "$work/deb-$([ $arch = x86_64 ] && echo amd64 || echo arm64)/usr/bin/$program" ||
+        fail "$program differs between $top.tar.gz and the .deb of $arch"
+    done
     runner=""
     [ $arch = aarch64 ] && { command -v qemu-aarch64 >/dev/null || { echo "package: qemu-aarch64 is not installed; $top.tar.gz is not run"; continue; }; runner="qemu-aarch64 "; }
     trysample "$work/tgz-sample-$arch" "$runner$work/tgz-$arch/$top/bin/tabcraft" "$runner$work/tgz-$arch/$top/bin/tabgraft"
