@@ -140,9 +140,9 @@ TEST_F(RacedOpen, AnotherTableAtTheNameWhenOpenedIsInsertedWithItsOwnLength)
     ASSERT_TRUE(changed);
     ASSERT_EQ(failure, "");
     bytes expected = target;
-    std::copy(other.begin(), other.end(), expected.begin() + variant0offset);
+    std::copy(other.begin(), other.end(), expected.begin() + static_cast<std::ptrdiff_t>(variant0offset));
     const bytes variant1 = readbytes("maps.dat.mac.1");
-    std::copy(variant1.begin(), variant1.end(), expected.begin() + variant1offset);
+    std::copy(variant1.begin(), variant1.end(), expected.begin() + static_cast<std::ptrdiff_t>(variant1offset));
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), expected));
 }
 

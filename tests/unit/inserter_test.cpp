@@ -180,7 +180,7 @@ TEST_F(InsertMacMapData, TwiceIsTheSameAsOnce)
     const bytes once = readbytes("target");
     bytes inserted = maketarget(700000);
     const bytes table = readbytes("table");
-    std::copy(table.begin(), table.end(), inserted.begin() + variant0offset);
+    std::copy(table.begin(), table.end(), inserted.begin() + static_cast<std::ptrdiff_t>(variant0offset));
     ASSERT_TRUE(samebytes(once, inserted)); // an insertion that does nothing is also the same twice
     insertmactables({{"table", variant0offset}}, "target");
     EXPECT_TRUE(samebytes(readbytes("target"), once));
