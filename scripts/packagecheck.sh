@@ -140,7 +140,7 @@ runwine() { # runwine FOLDER
   # The server that made the prefix ends as soon as its last program does; a program started
   # while it ends is cut off, so let it end and keep one of our own.
   "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
-  "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true
+  "$(dirname "$wine")/wineserver" -p60 2>/dev/null || true
   for tool in tabcraft tabgraft; do
     [ "$("$wine" "$1/$tool.exe" --version | tr -d '\r')" = "$tool $version" ] || fail "$tool.exe does not print $version under Wine"
   done

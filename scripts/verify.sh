@@ -63,9 +63,10 @@ step_windows() {
   "$wine" wineboot --init >/dev/null 2>&1 || true
   # The server that made the prefix ends as soon as its last program does, and one that starts
   # while it is ending is cut off ("recvmsg: Connection reset by peer"); let it end first, so
-  # that the one that stays is ours.
+  # that the one that stays is ours. It ends a minute after its last program ("-p 60", parted,
+  # would keep it for ever, with the caller's open files, where a step fails before the -k).
   "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
-  "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true
+  "$(dirname "$wine")/wineserver" -p60 2>/dev/null || true
   # Wine reads the names of Unix files in the locale's encoding: UTF-8, as the tests write them.
   export LC_ALL=C.UTF-8
   # Wine hides every dot-file by its own rule unless told not to; Windows hides only files with

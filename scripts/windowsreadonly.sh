@@ -30,7 +30,7 @@ asuser() { # asuser COMMAND...: in the current folder, as uid 65534 with its own
 # The prefix once, and a server of the user's own kept running, as verify.sh does for root's.
 asuser "$wine" wineboot --init >/dev/null 2>&1 || true
 asuser "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
-asuser "$(dirname "$wine")/wineserver" -p 60 2>/dev/null || true
+asuser "$(dirname "$wine")/wineserver" -p60 2>/dev/null || true
 # Dot-files as Windows has them: hidden only with the attribute.
 asuser "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1
 
