@@ -9,6 +9,8 @@
 //
 // usage: tabbench BUILD-FOLDER SOURCE-FOLDER MEMORY-FOLDER DISK-FOLDER [ROUNDS [LARGE-ROUNDS]]
 //        tabbench --floor   (in a folder: the floor below tabcraft on a disk, see replacebothdurably)
+//        tabbench --graftfloor | --journalfloor   (in a folder: the floors below tabgraft, see
+//                                                  insertinplace and insertjournaled)
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -260,13 +262,59 @@ void reportcalls(const std::vector<callsrow>& rows)
     }
 }
 
+// Both tables read whole, as the floors below tabgraft need them.
+std::vector<char> readtables()
+{
+    std::vector<char> both(2 * 18715);
+    for (int at = 0; at < 2; ++at) {
+        const int table = open(at == 0 ? "maps.dat.mac.0" : "maps.dat.mac.1", O_RDONLY | O_CLOEXEC);
+        require(table >= 0 && pread(table, both.data() + at * 18715, 18715, 0) == 18715 && close(table) == 0,
+                "read a table");
+    }
+    return both;
+}
+
+// The two tables written into Tarvolen at their offsets and synced.
+void writetables(const std::vector<char>& both)
+{
+    const int target = open("Tarvolen", O_RDWR | O_CLOEXEC);
+    require(target >= 0, "open Tarvolen");
+    require(pwrite(target, both.data(), 18715, 654656) == 18715, "write");
+    require(pwrite(target, both.data() + 18715, 18715, 1337248) == 18715, "write");
+    require(fdatasync(target) == 0 && close(target) == 0, "sync Tarvolen");
+}
+
+// The least that tabgraft --in-place does: two writes and one sync, nothing kept.
+void insertinplace() { writetables(readtables()); }
+
+// The least that inserting all or nothing takes: a redo journal kept beside Tarvolen receives
+// a header and the new pair and is synced; the two writes; one sync; the journal's header
+// cleared, unsynced (the next run meets a header still set as an insertion to finish). tabgraft
+// does this and more: it keeps the original and checks what the stretches hold.
+void insertjournaled()
+{
+    const std::vector<char> both = readtables();
+    std::vector<char> journal(512 + both.size());
+    std::copy(both.begin(), both.end(), journal.begin() + 512);
+    journal[0] = 1;
+    const int file = open(".Tarvolen.floor", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    require(file >= 0, "open its journal");
+    require(pwrite(file, journal.data(), journal.size(), 0) == static_cast<ssize_t>(journal.size()), "write");
+    require(fdatasync(file) == 0, "sync its journal");
+    writetables(both);
+    const std::vector<char> cleared(512);
+    require(pwrite(file, cleared.data(), cleared.size(), 0) == 512 && close(file) == 0, "clear its journal");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::string(argv[1]) == "--floor") {
+    if (argc == 2 && (std::string(argv[1]) == "--floor" || std::string(argv[1]) == "--graftfloor" ||
+                      std::string(argv[1]) == "--journalfloor")) {
         try {
-            replacebothdurably();
+            const std::string floor = argv[1];
+            floor == "--floor" ? replacebothdurably() : floor == "--graftfloor" ? insertinplace() : insertjournaled();
         } catch (const std::exception& failure) {
             static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));
             return 1;
@@ -323,23 +371,36 @@ int main(int argc, char** argv)
                0.05);
         report("tabcraft, 1 GiB maps.dat / 19,000-byte maps.dat",
                compare({{{tabcraft}, large}}, {{{tabcraft}, small}}, rounds), 1.2);
-        report("tabgraft / dd recipe, 1.4 MB Tarvolen, memory",
-               compare({{{tabgraft}, small}}, ddrecipe(small, "notrunc"), rounds), 0.35);
-        report("tabgraft / dd recipe, 512 MiB Tarvolen, memory",
-               compare({{{tabgraft}, large}}, ddrecipe(large, "notrunc"), rounds), 0.35);
+        // The dd recipe writes in place, unprotected, as tabgraft --in-place does; tabgraft's
+        // promise of all or nothing is measured against its own floor below.
+        report("tabgraft --in-place / dd recipe, 1.4 MB Tarvolen, memory",
+               compare({{{tabgraft, "--in-place"}, small}}, ddrecipe(small, "notrunc"), rounds), 0.35);
+        report("tabgraft --in-place / dd recipe, 512 MiB Tarvolen, mem.",
+               compare({{{tabgraft, "--in-place"}, large}}, ddrecipe(large, "notrunc"), rounds), 0.35);
         report("tabgraft, 512 MiB Tarvolen / 1.4 MB Tarvolen",
                compare({{{tabgraft}, large}}, {{{tabgraft}, small}}, rounds), 1.2);
-        report("tabgraft / dd recipe conv=notrunc,fsync, disk",
-               compare({{{tabgraft}, ondisk}}, ddrecipe(ondisk, "notrunc,fsync"), largerounds), 0.5);
         // The least C program for tabcraft's job writes the same tables, in the same folders.
         report("tabcraft / least C program for its job, memory",
                compare({{{tabcraft}, small}}, {{{tabcraftfloor}, small}}, rounds), 1.2);
         report("tabcraft / least C program for its job, disk",
                compare({{{tabcraft}, ondisk}}, {{{tabcraftfloor}, ondisk}}, largerounds), 1.2);
+        report("tabgraft --in-place / dd conv=notrunc,fsync, disk",
+               compare({{{tabgraft, "--in-place"}, ondisk}}, ddrecipe(ondisk, "notrunc,fsync"), largerounds), 0.5);
         report("tabcraft / two durable replacements, disk",
                compare({{{tabcraft}, ondisk}}, {{{fs::read_symlink("/proc/self/exe").string(), "--floor"}, ondisk}},
                        largerounds),
                1.5);
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const comparison plainfloor =
+            compare({{{tabgraft, "--in-place"}, ondisk}}, {{{self, "--graftfloor"}, ondisk}}, largerounds);
+        report("tabgraft --in-place / two writes and one sync, disk", plainfloor, 1.1);
+        const comparison journalfloor =
+            compare({{{tabgraft}, ondisk}}, {{{self, "--journalfloor"}, ondisk}}, largerounds);
+        report("tabgraft / journal floor (all or nothing), disk", journalfloor, 1.1);
+        // What the promise of all or nothing costs, beside the floor without it: a figure, no goal.
+        const comparison promise = compare({{{tabgraft}, ondisk}}, {{{self, "--graftfloor"}, ondisk}}, largerounds);
+        std::printf("| %-52s | %7.3f | %9.2f | %9.2f | %-8s | %-6s |\n", "tabgraft / two writes and one sync, disk",
+                    promise.ratio, promise.toolms, promise.referencems, "", "");
 
         constexpr long limitkib = 1024;
         long peak = 0;
@@ -353,7 +414,12 @@ int main(int argc, char** argv)
                     "", peak, "", limitkib, memorymet ? "met" : "MISSED");
         std::printf("\n%d rounds in memory, %d on the disk; ratio and times are medians.\n", rounds, largerounds);
         reportcalls(
-            {{"tabcraft / least C program, replacing the pair", {{tabcraft}, small}, {{tabcraftfloor}, small}}});
+            {{"tabcraft / least C program, replacing the pair", {{tabcraft}, small}, {{tabcraftfloor}, small}},
+             {"tabgraft / least program, journaled", {{tabgraft}, small}, {{self, "--journalfloor"}, small}},
+             {"tabgraft --in-place / least program, two writes, a sync", {{tabgraft, "--in-place"}, small},
+              {{self, "--graftfloor"}, small}},
+             {"tabgraft --check / least program, two writes, a sync", {{tabgraft, "--check"}, small},
+              {{self, "--graftfloor"}, small}}});
     } catch (const std::exception& failure) {
         static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));
         return 1;

@@ -1,14 +1,24 @@
 #include "insertmacmapdata.hpp"
 
+#include "journaledinsertion.hpp"
+
+#include "files/links.hpp"
 #include "pair/lock.hpp"
 #include "files/paths.hpp"
 #include "cli/wording.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace {
+
+// What a run gives its user besides its result.
+struct told {
+    std::vector<std::string> notices;
+    std::string* keptline = nullptr; // the check's line about the kept original
+};
 
 std::string namesof(const std::vector<macinsertion>& insertions)
 {
@@ -22,9 +32,9 @@ std::string namesof(const std::vector<macinsertion>& insertions)
 
 // tabcraft marks the pair unfinished from before its first change until its last; a pair so
 // marked, or one replaced while it was being read, is never inserted.
-void requirefinishedpair(const tablepair& pair)
+void requirefinishedpair(const tablepair& pair, const folderlocks& locks)
 {
-    const pairmarker marker = findmarker(pair);
+    const pairmarker marker = findmarker(pair, &locks);
     if (marker.kind == markerkind::foreign) {
         throw std::runtime_error(describeforeignmarker(pair, marker));
     }
@@ -37,11 +47,41 @@ void requirefinishedpair(const tablepair& pair)
     }
 }
 
-void requireunchanged(const std::vector<macinsertion>& insertions, const std::vector<mactable>& tables)
+// The folder the lock found a name to lead into, held, and the file's name there; nullptr where
+// the lock could not follow it.
+const folderlock* lockedfolderof(const folderlocks& locks, const std::string& name, std::string& filename)
+{
+    const lockedname* found = locks.find(name);
+    if (found == nullptr || !found->followed || found->lock >= locks.folders.size()) {
+        return nullptr;
+    }
+    filename = found->filename;
+    return &locks.folders[found->lock];
+}
+
+// A table opened in the folder the lock holds for it, where its name led, named as given.
+openfile opentable(const folderlocks& locks, const std::string& name)
+{
+    const lockedname* found = locks.find(name);
+    if (found == nullptr || !found->followed || found->lock >= locks.folders.size()) {
+        return openforreading(locks.working, name);
+    }
+    const followedname leadsto{found->destination, locks.folders[found->lock].handle().borrow(), found->filename};
+    return openforreading(leadsto, name);
+}
+
+// A second look at the names, through the folders held: where no lock could be had, or a run
+// that does not meet it (through another view of the folder), only this shows a pair replaced.
+void requireunchanged(const std::vector<macinsertion>& insertions, const std::vector<mactable>& tables,
+                      const folderlocks& locks)
 {
     for (std::size_t at = 0; at < tables.size(); ++at) {
+        std::string filename;
+        const folderlock* folder = lockedfolderof(locks, insertions[at].tablepath, filename);
+        const bool same = folder != nullptr ? stillleadsto(folder->handle(), filename, tables[at].file)
+                                            : stillleadsto(insertions[at].tablepath, tables[at].file);
         // Where the filesystem cannot tell one file from another, nothing here can.
-        if (isidentifiable(tables[at].file.identity()) && !stillleadsto(insertions[at].tablepath, tables[at].file)) {
+        if (isidentifiable(tables[at].file.identity()) && !same) {
             throw std::runtime_error(namesof(insertions) +
                                      " were replaced while being read (by tabcraft?), so they may not be one pair: "
                                      "nothing was changed (run tabgraft again)");
@@ -64,23 +104,6 @@ std::string lengthchange(const openfile& target, std::uint64_t furthest)
                " bytes long again";
     }
     return line;
-}
-
-// Another program may put a new file at the name while the tables are written into the one it
-// led to (a rename over it, as updaters and editors save): the job is then not done where the
-// user will look for it.
-void requirestillnamed(const openfile& target)
-{
-    if (!isidentifiable(target.identity()) || stillleadsto(target.name(), target)) {
-        return; // where the filesystem cannot tell, nothing here can
-    }
-    const std::string& name = target.name();
-    if (!isidentifiable(identityof(name))) {
-        throw std::runtime_error(name + " was removed while the tables were written: they went into the file that " +
-                                 "was removed (run tabgraft again once " + name + " is back)");
-    }
-    throw std::runtime_error(name + " was replaced by another file while the tables were written: they went into " +
-                             "the file it replaced, not into the " + name + " there now (run tabgraft again)");
 }
 
 std::string stretchof(const mactable& table)
@@ -171,17 +194,11 @@ void requireinplace(const std::vector<mactable>& tables, const openfile& target)
     }
 }
 
-enum class insertmode { write, compare };
-
-// The insertion itself, or with compare the same checks and a comparison that writes nothing;
-// for a pair, refused while the pair is marked unfinished, checked before the tables are opened
-// and again once they are read.
-std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insertions, const char* targetpath,
-                                         const tablepair* pair, const std::function<void(const std::string&)>& waiting,
-                                         insertmode mode = insertmode::write)
+// The tables' turn: shared with other readers; tabcraft waits until the tables are read. Where
+// no lock can be had, the checks after reading stand in for it.
+folderlocks locktables(const std::vector<macinsertion>& insertions, const char* targetpath,
+                       const std::function<void(const std::string&)>& waiting, const folderhandle& working)
 {
-    // Shared with other readers; tabcraft waits until the tables are read. Where no lock can be
-    // had, the checks after reading stand in for it.
     lockrequest turn;
     for (const macinsertion& each : insertions) {
         turn.names.emplace_back(each.tablepath);
@@ -192,56 +209,134 @@ std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insert
                 " was left as it was (run tabgraft again once it is done)";
     turn.waiting = waiting;
     turn.mustturn = false;
-    folderlocks lock = lockfolders(turn);
-    if (pair != nullptr) {
-        requirefinishedpair(*pair);
-    }
-    openfile target = mode == insertmode::write ? openforupdate(targetpath) : openforreading(targetpath);
+    return lockfolders(turn, working.borrow());
+}
+
+// Held from before the first write until the sync, so that two runs never mix their pairs; a
+// comparison waits for a run that writes.
+void lockforjob(const openfile& target, insertmode mode, const std::function<void(const std::string&)>& waiting)
+{
+    locktarget(target, mode == insertmode::compare ? lockmode::shared : lockmode::exclusive,
+               target.name() + " has been locked by another run or program for " + std::to_string(lockpatienceseconds) +
+                   " seconds: it was left as it was (run tabgraft again once it is done)",
+               waiting);
+    requiresamelength(target, "being checked");
+}
+
+// The tables opened and read, and checked against each other and the target.
+std::vector<mactable> readtables(const std::vector<macinsertion>& insertions, const openfile& target,
+                                 const tablepair* pair, const folderlocks& locks)
+{
     std::vector<mactable> tables;
     for (const macinsertion& each : insertions) {
-        tables.push_back(readmactable(each.tablepath, each.insertoffset));
+        tables.push_back(readmactable(opentable(locks, each.tablepath), each.insertoffset));
         requirefit(tables.back(), target);
     }
     requiredistinct(insertions, tables);
     requireapart(tables, target);
     if (pair != nullptr) {
-        requirefinishedpair(*pair);
+        requirefinishedpair(*pair, locks);
     }
-    requireunchanged(insertions, tables);
-    if (std::all_of(tables.begin(), tables.end(), [](const mactable& table) { return table.held; })) {
-        lock.release();
-    }
-    // Held from before the first write until the sync, so that two runs never mix their pairs;
-    // a comparison waits for a run that writes.
-    locktarget(target, mode == insertmode::write ? lockmode::exclusive : lockmode::shared,
-               target.name() + " has been locked by another run or program for " + std::to_string(lockpatienceseconds) +
-                   " seconds: it was left as it was (run tabgraft again once it is done)",
-               waiting);
-    requiresamelength(target, "being checked");
-    if (mode == insertmode::compare) {
-        requireinplace(tables, target);
-        return {};
-    }
+    requireunchanged(insertions, tables, locks);
+    return tables;
+}
 
-    std::uint64_t furthest = 0;
+// Two empty tables match any target: nothing would have been compared.
+void requiresomethingtocompare(const std::vector<macinsertion>& insertions, const std::vector<mactable>& tables)
+{
+    if (std::all_of(tables.begin(), tables.end(), [](const mactable& table) { return table.file.size() == 0; })) {
+        throw std::runtime_error(namesof(insertions) + " are empty: there is nothing to compare with " +
+                                 "the stretches of the target");
+    }
+}
+
+void writeinplace(const std::vector<mactable>& tables, const openfile& target, keptfile* kept)
+{
     for (const mactable& table : tables) {
         insertmacmapdata(table, target);
-        furthest = std::max(furthest, table.insertoffset + table.file.size());
     }
     syncfile(target);
-    requirestillnamed(target);
+    if (kept != nullptr) {
+        recordinplace(*kept, tables, target);
+    }
+}
+
+// Another program may put a new file at the name while the tables are written into the one it
+// led to (a rename over it, as updaters and editors save): the job is then not done where the
+// user will look for it.
+std::vector<std::uint64_t> finishwriting(openfile& target, const std::vector<mactable>& tables,
+                                         const followedname& leadsto)
+{
+    requirestillnamed(leadsto.folder, leadsto.name, target, true);
+    std::uint64_t furthest = 0;
+    std::vector<std::uint64_t> lengths;
+    for (const mactable& table : tables) {
+        furthest = std::max(furthest, table.insertoffset + table.file.size());
+        lengths.push_back(table.file.size());
+    }
     const std::string changed = lengthchange(target, furthest);
     if (!changed.empty()) {
         throw std::runtime_error(changed);
     }
     closefile(target);
-
-    std::vector<std::uint64_t> lengths;
-    lengths.reserve(tables.size());
-    for (const mactable& table : tables) {
-        lengths.push_back(table.file.size());
-    }
     return lengths;
+}
+
+// The kept file of a pair's target, with a cut insertion mended first (a comparison refuses
+// it), before the pair is checked.
+std::unique_ptr<keptfile> findkept(const followedname& leadsto, const openfile& target, insertmode mode, told& given)
+{
+    auto kept = std::make_unique<keptfile>(
+        leadsto, target, mode == insertmode::compare ? platform::access::read : platform::access::update);
+    if (kept->state() == keptstate::underway) {
+        if (mode == insertmode::compare) {
+            throw std::runtime_error(describecut(*kept, target));
+        }
+        mendcutinsertion(*kept, target, given.notices);
+    }
+    return kept;
+}
+
+// The insertion itself, all or nothing with the journal or in place without it, or with compare
+// the same checks and a comparison that writes nothing; for a pair, refused while the pair is
+// marked unfinished, checked before the tables are opened and again once they are read.
+std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insertions, const char* targetpath,
+                                         const tablepair* pair, const std::function<void(const std::string&)>& waiting,
+                                         insertmode mode, told& given)
+{
+    // The working folder is this run's own, so that Tarvolen's folder stays open (it may be that
+    // one) once the tables' folders are let go of.
+    const folderhandle working(".");
+    folderlocks lock = locktables(insertions, targetpath, waiting, working);
+    const followedname leadsto = followlinks(working, targetpath, "cannot open");
+    openfile target =
+        mode == insertmode::compare ? openforreading(leadsto, targetpath) : openforupdate(leadsto, targetpath);
+    // Taken while the tables' folder is held, so that no tabcraft can replace the pair between
+    // this run's wait for another and its reading of the tables.
+    lockforjob(target, mode, waiting);
+    const std::unique_ptr<keptfile> kept = pair != nullptr ? findkept(leadsto, target, mode, given) : nullptr;
+    if (pair != nullptr) {
+        requirefinishedpair(*pair, lock);
+    }
+    const std::vector<mactable> tables = readtables(insertions, target, pair, lock);
+    if (std::all_of(tables.begin(), tables.end(), [](const mactable& table) { return table.held; })) {
+        lock.release(); // tabcraft may replace the tables now: this run holds their bytes
+    }
+    if (mode == insertmode::compare) {
+        requiresomethingtocompare(insertions, tables);
+        if (kept != nullptr && given.keptline != nullptr) {
+            *given.keptline = describekept(*kept, target); // told after the comparison's result
+        }
+        requireinplace(tables, target);
+        requirestillnamed(leadsto.folder, leadsto.name, target, false);
+        return {};
+    }
+    if (mode == insertmode::journaled && kept != nullptr) {
+        insertjournaled(*kept, tables, target, given.notices);
+    } else {
+        writeinplace(tables, target, kept.get());
+    }
+    return finishwriting(target, tables, leadsto);
 }
 
 } // namespace
@@ -262,8 +357,13 @@ bool stretchesoverlap(std::uint32_t offseta, std::uint64_t lengtha, std::uint32_
 
 mactable readmactable(const char* tablepath, std::uint32_t insertoffset)
 {
+    return readmactable(openforreading(tablepath), insertoffset);
+}
+
+mactable readmactable(openfile file, std::uint32_t insertoffset)
+{
     mactable table;
-    table.file = openforreading(tablepath);
+    table.file = std::move(file);
     table.insertoffset = insertoffset;
     const std::uint64_t length = table.file.size();
     if (length <= tablebufferlength) {
@@ -295,20 +395,44 @@ void insertmacmapdata(const mactable& table, const openfile& target)
 std::vector<std::uint64_t> insertmactables(const std::vector<macinsertion>& insertions, const char* targetpath,
                                            const std::function<void(const std::string&)>& waiting)
 {
-    return insertchecked(insertions, targetpath, nullptr, waiting);
+    told given;
+    return insertchecked(insertions, targetpath, nullptr, waiting, insertmode::inplace, given);
 }
 
 std::vector<std::uint64_t> insertpair(const tablepair& pair, const char* targetpath,
-                                      const std::function<void(const std::string&)>& waiting)
+                                      const std::function<void(const std::string&)>& waiting, insertmode mode,
+                                      std::vector<std::string>* notices)
 {
-    return insertchecked({{pair.variant0.c_str(), variant0offset}, {pair.variant1.c_str(), variant1offset}}, targetpath,
-                         &pair, waiting);
+    told given;
+    std::vector<std::uint64_t> lengths =
+        insertchecked({{pair.variant0.c_str(), variant0offset}, {pair.variant1.c_str(), variant1offset}}, targetpath,
+                      &pair, waiting, mode, given);
+    if (notices != nullptr) {
+        notices->insert(notices->end(), given.notices.begin(), given.notices.end());
+    }
+    return lengths;
 }
 
-void checkpair(const tablepair& pair, const char* targetpath, const std::function<void(const std::string&)>& waiting)
+void checkpair(const tablepair& pair, const char* targetpath, const std::function<void(const std::string&)>& waiting,
+               std::string* keptline)
 {
+    told given;
+    given.keptline = keptline;
     insertchecked({{pair.variant0.c_str(), variant0offset}, {pair.variant1.c_str(), variant1offset}}, targetpath, &pair,
-                  waiting, insertmode::compare);
+                  waiting, insertmode::compare, given);
+}
+
+void restoreoriginal(const char* targetpath, std::vector<std::string>& notices,
+                     const std::function<void(const std::string&)>& waiting)
+{
+    const folderhandle working(".");
+    const followedname leadsto = followlinks(working, targetpath, "cannot open");
+    openfile target = openforupdate(leadsto, targetpath);
+    lockforjob(target, insertmode::journaled, waiting);
+    keptfile kept(leadsto, target, platform::access::update);
+    restorekept(kept, target, notices);
+    kept.requirestillnamed(target, true);
+    closefile(target);
 }
 
 std::string describeinsertedtable(const char* tablepath, std::uint64_t length, std::uint32_t insertoffset)

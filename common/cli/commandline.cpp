@@ -36,6 +36,8 @@ struct commandline {
     request asked = request::job;
     std::string unknown; // the first unknown option
     std::vector<std::string> ignored;
+    int other = -1;    // the tool's other job asked for, where one is
+    std::string clash; // two jobs asked for at once
 };
 
 std::string lowercase(std::string word)
@@ -68,23 +70,48 @@ bool isversion(const std::string& word)
 
 bool ischeck(const std::string& word) { return word == "--check" || (windowsoptions && lowercase(word) == "/check"); }
 
+// The place among the tool's other jobs of the one the word asks for, or -1.
+int otherjobof(const std::string& word, const tooldescription& tool)
+{
+    for (std::size_t at = 0; at < tool.others.size(); ++at) {
+        if (word == tool.others[at].option || (windowsoptions && lowercase(word) == tool.others[at].windowsoption)) {
+            return static_cast<int>(at);
+        }
+    }
+    return -1;
+}
+
+// A second job asked for besides one already asked for.
+void askfor(commandline& line, std::string& asked, const std::string& word)
+{
+    if (!asked.empty() && asked != word && line.clash.empty()) {
+        line.clash = "'" + asked + "' and '" + word + "' cannot be given together";
+    }
+    asked = word;
+}
+
 // Every argument is looked at before anything is done: an unknown option anywhere refuses the
 // run; otherwise the first request for help or the version is all that happens, and --check,
 // where the tool has it, makes the job its check. Arguments that are not options are ignored
 // (but for a folder or a tools' file given alone, below). After "--" nothing is an option.
-commandline readcommandline(const std::vector<std::string>& words, bool checks)
+commandline readcommandline(const std::vector<std::string>& words, const tooldescription& tool)
 {
     commandline line;
     bool options = true;
     bool check = false;
+    std::string asked; // the job's option, where one was given
     for (const std::string& word : words) {
         const bool help = ishelp(word);
         if (options && (help || isversion(word))) {
             if (line.asked == request::job) {
                 line.asked = help ? request::help : request::version;
             }
-        } else if (options && checks && ischeck(word)) {
+        } else if (options && tool.check != nullptr && ischeck(word)) {
             check = true;
+            askfor(line, asked, word);
+        } else if (const int other = options ? otherjobof(word, tool) : -1; other >= 0) {
+            line.other = other;
+            askfor(line, asked, word);
         } else if (!options || word.empty() || (word[0] != '-' && !isslashoption(word))) {
             line.ignored.push_back(word);
         } else if (word == "--") {
@@ -234,7 +261,19 @@ std::string withnextstep(const std::system_error& failure, const tooldescription
 const tooldescription* runningtool = nullptr;
 
 // The job, or its check, in the folder given (none: the current one), said in one line.
-int runjob(const tooldescription& tool, bool checking, const std::string& folder, const std::string& given)
+// The line the check gives after its result, on the result's stream: on standard error as every
+// line there, in lower case after the prefix and without its full stop.
+void tellaftercheck(const tooldescription& tool, bool checking)
+{
+    std::string line = checking && tool.aftercheck != nullptr ? tool.aftercheck() : std::string();
+    if (!line.empty()) {
+        line[0] = lowercase(line.substr(0, 1))[0];
+        tell(tool, line.back() == '.' ? line.substr(0, line.size() - 1) : line);
+    }
+}
+
+int runjob(const tooldescription& tool, bool checking, const tooldescription::otherjob* other,
+           const std::string& folder, const std::string& given)
 {
     notices told;
     runningtool = &tool;
@@ -250,21 +289,25 @@ int runjob(const tooldescription& tool, bool checking, const std::string& folder
         if (!folder.empty()) {
             where = " (in " + escapeline(entergivenfolder(folder, given), escapebackslashes) + ")";
         }
-        (checking ? tool.check : tool.job)(told);
+        (checking ? tool.check : other != nullptr ? other->job : tool.job)(told);
     } catch (const std::bad_alloc&) {
         tell(tool, "out of memory");
         return 1;
     } catch (const std::system_error& failure) {
         tellnotices();
         tell(tool, withnextstep(failure, tool));
+        tellaftercheck(tool, checking);
         return 1;
     } catch (const std::exception& failure) {
         tellnotices();
         tell(tool, failure.what());
+        tellaftercheck(tool, checking);
         return 1;
     }
     tellnotices();
-    return say(tool, std::string(checking ? tool.checkline : tool.successline) + where + "\n");
+    const char* result = checking ? tool.checkline : other != nullptr ? other->successline : tool.successline;
+    const std::string after = checking && tool.aftercheck != nullptr ? tool.aftercheck() : std::string();
+    return say(tool, std::string(result) + where + "\n" + (after.empty() ? "" : after + "\n"));
 }
 
 int runrequest(const arguments& given, const tooldescription& tool)
@@ -273,9 +316,13 @@ int runrequest(const arguments& given, const tooldescription& tool)
         tell(tool, given.unreadable);
         return 2;
     }
-    const commandline line = readcommandline(given.words, tool.check != nullptr);
+    const commandline line = readcommandline(given.words, tool);
     if (!line.unknown.empty()) {
         tell(tool, "unknown option '" + line.unknown + "' (see " + tool.name + " --help)");
+        return 2;
+    }
+    if (!line.clash.empty() && line.asked != request::help && line.asked != request::version) {
+        tell(tool, line.clash + " (see " + std::string(tool.name) + " --help)");
         return 2;
     }
     if (line.asked == request::help) {
@@ -295,7 +342,9 @@ int runrequest(const arguments& given, const tooldescription& tool)
                        " in the current folder");
     }
     const std::string named = path.kind == givenkind::none ? std::string() : line.ignored.front();
-    return runjob(tool, line.asked == request::check && tool.check != nullptr, path.folder, named);
+    const tooldescription::otherjob* other =
+        line.other >= 0 ? &tool.others[static_cast<std::size_t>(line.other)] : nullptr;
+    return runjob(tool, line.asked == request::check && tool.check != nullptr, other, path.folder, named);
 }
 
 } // namespace

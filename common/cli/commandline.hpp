@@ -39,6 +39,17 @@ struct tooldescription {
     const char* checkline = nullptr;
     std::vector<otherfile> otherfiles = {};
     std::vector<nextstep> nextsteps = {};
+    // The line the check gives after its result, on the same stream, where it has one.
+    std::string (*aftercheck)() = nullptr;
+    // Further jobs, each asked for by its option (POSIX and Windows spellings), with its own
+    // success line; one such option at a time, and not with --check.
+    struct otherjob {
+        const char* option;
+        const char* windowsoption;
+        void (*job)(notices& told);
+        const char* successline;
+    };
+    std::vector<otherjob> others = {};
 };
 
 // One option of a usage's options part: its words on Windows and on POSIX ("--" words are put

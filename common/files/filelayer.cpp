@@ -182,6 +182,11 @@ openfile openforupdate(const folderhandle& from, const std::string& name)
     return openregular(from, name, platform::access::update);
 }
 
+openfile openforupdate(const followedname& leadsto, const std::string& name)
+{
+    return openfollowed(leadsto, name, platform::access::update);
+}
+
 std::uint64_t measurefile(const openfile& file)
 {
     platform::entry found;

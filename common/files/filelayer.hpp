@@ -62,6 +62,7 @@ openfile openforreading(const followedname& leadsto, const std::string& name);
 // device for writing can do something of its own (a tape rewinds).
 openfile openforupdate(const std::string& path);
 openfile openforupdate(const folderhandle& from, const std::string& name);
+openfile openforupdate(const followedname& leadsto, const std::string& name);
 
 // The file's length now, to tell whether it changed since it was opened.
 std::uint64_t measurefile(const openfile& file);

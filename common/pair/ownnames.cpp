@@ -15,6 +15,7 @@ constexpr char movedasideinfix[] = ".old-";
 constexpr std::size_t infixlength = sizeof temporaryinfix - 1;
 static_assert(sizeof movedasideinfix == sizeof temporaryinfix, "the two kinds are told apart at one offset");
 constexpr char markerending[] = ".pending";
+constexpr char keptending[] = ".original";
 
 const char* infixof(leftoverkind kind) { return kind == leftoverkind::temporary ? temporaryinfix : movedasideinfix; }
 
@@ -79,6 +80,8 @@ std::string markerbeside(const std::string& variant1destination)
     return besidepath(variant1destination, "." + filenameof(variant1destination) + markerending);
 }
 
+std::string keptbeside(const std::string& target) { return besidepath(target, "." + filenameof(target) + keptending); }
+
 bool islockfilename(const std::string& filename) { return filename == lockfilename; }
 
 bool isownname(const std::string& filename)
@@ -86,7 +89,7 @@ bool isownname(const std::string& filename)
     if (filename.size() < 2 || filename[0] != '.') {
         return false;
     }
-    if (endswith(filename, markerending)) {
+    if (endswith(filename, markerending) || endswith(filename, keptending)) {
         return true;
     }
     const std::size_t infix = suffixlength + infixlength;

@@ -7,6 +7,7 @@
 //   .NAME.tmp-XXXXXX   a new table being written, or the old one kept after an exchange
 //   .NAME.old-XXXXXX   the old table moved aside, where two names cannot be exchanged
 //   .NAME.pending      the pair's marker (beside the second table's file only; tablepair.hpp)
+//   .NAME.original     tabgraft's journal and the original bytes it replaced (beside Tarvolen's file)
 //
 // NAME is the file name of DESTINATION; XXXXXX six lower-case letters and digits. In a folder
 // that cannot be listed (mode 0333), XXXXXX is the attempt's number instead, among the first
@@ -33,6 +34,9 @@ bool isleftoverof(const std::string& filename, const std::string& destination, l
 
 // The marker of a pair whose second table is the file at this path.
 std::string markerbeside(const std::string& variant1destination);
+
+// tabgraft's journal and kept original beside the file at this path (Tarvolen's).
+std::string keptbeside(const std::string& target);
 
 // The lock file's name, in every folder that is locked through a file.
 inline constexpr const char* lockfilename = ".maps.dat.mac.lock";

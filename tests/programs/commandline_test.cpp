@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bo
 // them is what it always was: "-?" an unknown option, the others paths, ignored, but for the
 // root folder ("/", on POSIX "//" too), which like any folder given alone is where the job is
 // done (and fails, finding no file there).
-enum class answer { help, version, check, unknown, ignored, root };
+enum class answer { help, version, check, restore, inplace, unknown, ignored, root };
 
 struct WindowsWord {
     bool graft;
@@ -234,6 +234,17 @@ TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
         EXPECT_EQ(result.err.rfind("tabgraft: maps.dat.mac.0 is not in place in Tarvolen: ", 0), 0u) << result.err;
         EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
         break;
+    case answer::restore:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "tabgraft: no original of Tarvolen is kept in .Tarvolen.original: nothing was written\n");
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
+        break;
+    case answer::inplace:
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "Mapdata inserted.\n");
+        EXPECT_TRUE(tabgraftdone());
+        EXPECT_FALSE(exists(".Tarvolen.original"));
+        break;
     case answer::unknown:
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
@@ -271,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Words, TabcraftAndTabgraftWindowsWords,
                                            WindowsWord{false, "//", answer::ignored, answer::root},
                                            WindowsWord{true, "/d/", answer::ignored, answer::ignored},
                                            WindowsWord{true, "/Check", answer::check, answer::ignored},
-                                           WindowsWord{false, "/check", answer::unknown, answer::ignored}),
+                                           WindowsWord{false, "/check", answer::unknown, answer::ignored},
+                                           WindowsWord{true, "/Restore", answer::restore, answer::ignored},
+                                           WindowsWord{true, "/IN-PLACE", answer::inplace, answer::ignored}),
                          [](const ::testing::TestParamInfo<WindowsWord>& row) {
                              return "row" + std::to_string(row.index);
                          });

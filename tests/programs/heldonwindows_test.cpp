@@ -208,7 +208,8 @@ TEST_F(TabcraftAndTabgraftOnWindows, KilledWhileWaitingWithoutMapsDatEachLinesAd
     EXPECT_TRUE(followadvicewithoutmapsdat(aside));
 
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(source, false), table(source, true))));
-    EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
+    EXPECT_EQ(namesin("."),
+              (std::vector<std::string>{".Tarvolen.original", "Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
 // Windows hides only files with the attribute: the temporaries, the old table moved aside and
@@ -240,4 +241,9 @@ TEST_F(TabcraftAndTabgraftOnWindows, LeftoversAreHiddenAndTablesShown)
     EXPECT_EQ(attributesinfolder(fileattributes, aside),
               (std::map<std::string, std::string>{
                   {"maps.dat", "shown"}, {"maps.dat.mac.0", "shown"}, {"maps.dat.mac.1", "shown"}}));
+    // tabgraft's journal and kept original too, from the moment it is made.
+    writebytes("Tarvolen", maketarget(standardtarget));
+    const programrun grafted = runtool(tabgraftprogram(), aside);
+    EXPECT_EQ(grafted.status, 0) << grafted.err;
+    EXPECT_EQ(attributesinfolder(fileattributes, aside)[".Tarvolen.original"], "hidden");
 }

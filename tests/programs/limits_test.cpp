@@ -22,14 +22,14 @@ TEST_P(FileSizeLimit, IsAFailedWriteThatChangesNothing)
 
     EXPECT_EQ(result.status, 1) << "ended by a signal, or not at all";
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, graft ? "tabgraft: cannot write Tarvolen: File too large\n"
+    // tabgraft cannot keep its journal, which is larger than the limit, so it refuses.
+    EXPECT_EQ(result.err, graft ? "tabgraft: cannot write .Tarvolen.original: File too large: Tarvolen was left as it "
+                                  "was (tabgraft --in-place inserts the tables without keeping its original, and "
+                                  "without the promise of all or nothing)\n"
                                 : "tabcraft: cannot write maps.dat.mac.0: File too large\n");
     if (graft) {
-        const bytes after = readbytes("Tarvolen");
-        ASSERT_EQ(after.size(), target.size());
-        EXPECT_TRUE(samebytes(withtables(after, bytes(tablelength), bytes(tablelength)),
-                              withtables(target, bytes(tablelength), bytes(tablelength))))
-            << "a byte outside the stretches changed";
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+        EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
     } else {
         EXPECT_EQ(readbytes("maps.dat.mac.0"), oldvariant0);
         EXPECT_EQ(readbytes("maps.dat.mac.1"), oldvariant1);
@@ -39,6 +39,49 @@ TEST_P(FileSizeLimit, IsAFailedWriteThatChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Hardening, FileSizeLimit, ::testing::Bool(),
                          [](const auto& row) { return toolname(row.param); });
+
+// A limit that lets the journal and the first table through but not the second: the insertion is
+// cut short between its two writes and marked; --check says so and changes nothing; the next run
+// finishes it first and says so, and --restore then writes the original back.
+TEST_F(Hardening, TabgraftCutShortByAFileSizeLimitIsMarkedAndFinishedByTheNextRun)
+{
+    if (const std::string why = whycannotrun(aside, {}); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
+    const bytes inserted = withtables(target, readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"));
+    // 2600 blocks of 512 bytes: past the first stretch, short of the second.
+    static_assert(variant0offset + tablelength < 2600 * 512 && 2600 * 512 < variant1offset, "between the stretches");
+
+    const programrun cut = runprogram({"sh", "-c", "ulimit -f 2600 && exec \"$0\"", tabgraftprogram()}, aside);
+
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "tabgraft: cannot write Tarvolen: File too large; the insertion was cut short and "
+                       ".Tarvolen.original marks it: the next tabgraft finishes it first\n");
+    const bytes half = readbytes("Tarvolen");
+    EXPECT_TRUE(samebytes(
+        half, withtables(target, readbytes("maps.dat.mac.0"),
+                         bytes(target.begin() + variant1offset, target.begin() + variant1offset + tablelength))));
+    const programrun checked = runtool(tabgraftprogram(), aside, {"--check"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out, "");
+    EXPECT_EQ(checked.err, "tabgraft: an insertion into Tarvolen was cut short, and .Tarvolen.original marks it: run "
+                           "tabgraft to finish it\n");
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), half)) << "the check mended";
+
+    const programrun mended = runtool(tabgraftprogram(), aside);
+
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_EQ(mended.out, "Mapdata inserted.\n");
+    EXPECT_EQ(mended.err, "tabgraft: an earlier insertion into Tarvolen was cut short; it was finished first\n");
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), inserted));
+    const programrun restored = runtool(tabgraftprogram(), aside, {"--restore"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(restored.out, "Original mapdata restored.\n");
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+    EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
+}
 
 // A folder its user may write to but not read (0333) cannot be opened to sync it; the renames
 // are made durable all the same, by syncing the filesystem, before the success line.

@@ -102,7 +102,8 @@ TEST_F(Marker, LeftByAnInterruptedRunAndNoMapsDatEachLinesAdviceEndsInAWholePair
     EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.0"), table(source, false)));
     EXPECT_TRUE(samebytes(readbytes("maps.dat.mac.1"), table(source, true)));
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(source, false), table(source, true))));
-    EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
+    EXPECT_EQ(namesin("."),
+              (std::vector<std::string>{".Tarvolen.original", "Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
 
 // The notices of the replacement come before the line that says the pair was made whole.

@@ -111,8 +111,12 @@ TEST_P(LinkChain, OfFortyLinksIsFollowedAndOfFortyOneRefused)
             expected["real"] = "file " + std::string(variant0.begin(), variant0.end());
             expected["maps.dat.mac.1"] = "file " + std::string(variant1.begin(), variant1.end());
         }
-        EXPECT_TRUE(samesnapshot(snapshot("."), expected))
-            << "the file at the end is not the new one, or a link changed";
+        auto now = snapshot(".");
+        if (row.graft) {
+            // tabgraft's journal, beside the file the links lead to.
+            EXPECT_EQ(now.erase(".real.original"), 1u);
+        }
+        EXPECT_TRUE(samesnapshot(now, expected)) << "the file at the end is not the new one, or a link changed";
     } else {
         EXPECT_EQ(result.status, 1);
         // "Too many levels of symbolic links" from glibc, "Symbolic link loop" from musl.

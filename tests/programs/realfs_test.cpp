@@ -202,18 +202,32 @@ TEST_P(TabcraftOnAFullTmpfs, KeepsBothOldTablesAndLeavesNoTemporary)
 // 20480 bytes: the five pages that one 18715-byte table takes.
 INSTANTIATE_TEST_SUITE_P(BytesFree, TabcraftOnAFullTmpfs, ::testing::Values(0u, 20480u));
 
-TEST_F(MountedFolder, TabgraftNeedsNoRoomOnAFullTmpfs)
+// On a full disk the journal cannot be kept: tabgraft refuses, changing nothing and leaving
+// nothing behind, and names the way that needs no room, which then inserts the pair.
+TEST_F(MountedFolder, TabgraftOnAFullTmpfsRefusesAndInPlaceNeedsNoRoom)
 {
     if (!mounttmpfs("2m")) {
         GTEST_SKIP() << why;
     }
     const bytes expected = preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
     fillup("filler", 4096);
+    const auto before = snapshot(".");
 
-    const programrun result = runtool(tabgraftprogram(), aside);
+    const programrun refused = runtool(tabgraftprogram(), aside);
 
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tabgraft: cannot write .Tarvolen.original: No space left on device: Tarvolen was left as "
+                           "it was (tabgraft --in-place inserts the tables without keeping its original, and without "
+                           "the promise of all or nothing)\n");
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
+
+    const programrun inplace = runtool(tabgraftprogram(), aside, {"--in-place"});
+
+    EXPECT_EQ(inplace.status, 0) << inplace.err;
+    EXPECT_EQ(inplace.out, "Mapdata inserted.\n");
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), expected));
+    EXPECT_FALSE(exists(".Tarvolen.original"));
 }
 
 // Copy-on-write: every byte written takes new room, so writing only the stretches is what lets

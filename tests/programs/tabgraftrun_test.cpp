@@ -187,8 +187,10 @@ TEST_P(TabgraftCheck, ComparesBothStretchesAndWritesNothing)
     const programrun result = run({"--check"});
 
     EXPECT_EQ(result.status, GetParam().status);
-    EXPECT_EQ(result.out, GetParam().status == 0 ? "Mapdata in place.\n" : "");
-    EXPECT_EQ(result.err, GetParam().message);
+    // Its result is followed by a line saying that no original is kept, on the same stream.
+    EXPECT_EQ(result.out, GetParam().status == 0 ? "Mapdata in place.\nNo original of Tarvolen is kept.\n" : "");
+    const bool compared = GetParam().message.find("not in place") != std::string::npos;
+    EXPECT_EQ(result.err, GetParam().message + (compared ? "tabgraft: no original of Tarvolen is kept\n" : ""));
     EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the check changed the folder";
 }
 
@@ -237,6 +239,44 @@ INSTANTIATE_TEST_SUITE_P(
               1, "tabgraft: " + std::string(unfinishedrefusal) + "\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// tabgraft's jobs are one at a time: two of --check, --restore and --in-place refuse the command
+// line before any file is opened; tabcraft has none of them.
+struct JobWords {
+    bool graft;
+    std::vector<std::string> words;
+    std::string refusal;
+};
+
+void PrintTo(const JobWords& row, std::ostream* out) { *out << row.refusal; }
+
+class TabgraftJobWords : public Tabgraft, public ::testing::WithParamInterface<JobWords> {};
+
+TEST_P(TabgraftJobWords, TwoJobsAtOnceAreRefused)
+{
+    preparetabgraft();
+    const auto before = snapshot(".");
+
+    const programrun result =
+        runtool(GetParam().graft ? tabgraftprogram() : tabcraftprogram(), aside, GetParam().words);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, GetParam().refusal);
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the folder changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, TabgraftJobWords,
+    ::testing::Values(JobWords{true,
+                               {"--check", "--restore"},
+                               "tabgraft: '--check' and '--restore' cannot be given together (see tabgraft --help)\n"},
+                      JobWords{
+                          true,
+                          {"--in-place", "x", "--restore"},
+                          "tabgraft: '--in-place' and '--restore' cannot be given together (see tabgraft --help)\n"},
+                      JobWords{false, {"--restore"}, "tabcraft: unknown option '--restore' (see tabcraft --help)\n"}),
+    [](const auto& row) { return "row" + std::to_string(row.index); });
+
 // A table of another length than the standard one is compared with its own length.
 TEST_F(Tabgraft, ChecksATableOfAnotherLengthWithItsOwn)
 {
@@ -249,7 +289,7 @@ TEST_F(Tabgraft, ChecksATableOfAnotherLengthWithItsOwn)
     const programrun result = run({"--check"});
 
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Mapdata in place.\n");
+    EXPECT_EQ(result.out, "Mapdata in place.\nNo original of Tarvolen is kept.\n");
 }
 
 class WholeRoad : public FolderTest {};

@@ -68,6 +68,8 @@ const char* const unfinishedrefusal =
     "maps.dat.mac.0 and maps.dat.mac.1 are unfinished: an interrupted tabcraft left them so and marked them with "
     ".maps.dat.mac.1.pending; run tabcraft again in this folder to make them whole, then tabgraft";
 
+const char* const inplacewithkept = "Mapdata in place.\nThe original of Tarvolen is kept in .Tarvolen.original.\n";
+
 std::vector<std::string> pairfolder(bool marked)
 {
     std::vector<std::string> names{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"};
@@ -95,6 +97,27 @@ std::string workelsewhere(const std::string& tool, const std::string& file)
 }
 
 const char* const maketablesfirst = "run tabcraft first: it makes maps.dat.mac.0 and maps.dat.mac.1 from maps.dat";
+
+std::string checkfailure()
+{
+    try {
+        checkpair(mappair, insertionname);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return {};
+}
+
+std::string restorefailure()
+{
+    try {
+        std::vector<std::string> notices;
+        restoreoriginal(insertionname, notices);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return {};
+}
 
 const char* const mendedfrommarker =
     ": No such file or directory; made maps.dat.mac.0 and maps.dat.mac.1 whole from .maps.dat.mac.1.pending, as "
@@ -126,7 +149,7 @@ const char* const mendedfrommarker =
         return ::testing::AssertionFailure() << "tabgraft gave " << grafted.status << ": " << grafted.err;
     }
     const programrun checked = runtool(tabgraftprogram(), aside, {"--check"});
-    if (checked.status != 0 || checked.out != "Mapdata in place.\n" || !checked.err.empty()) {
+    if (checked.status != 0 || checked.out != inplacewithkept || !checked.err.empty()) {
         return ::testing::AssertionFailure() << "tabgraft --check gave " << checked.status << ": " << checked.err;
     }
     return ::testing::AssertionSuccess();

@@ -45,6 +45,9 @@ std::string workelsewhere(const std::string& tool, const std::string& file);
 // The step tabgraft's line adds where a table is missing.
 extern const char* const maketablesfirst;
 
+// What tabgraft --check prints where the pair is in place and tabgraft keeps Tarvolen's original.
+extern const char* const inplacewithkept;
+
 // What tabcraft says where it made a marked pair whole from its marker, after the line's start
 // ("tabcraft: cannot open maps.dat in FOLDER: No such file or directory").
 extern const char* const mendedfrommarker;
@@ -61,3 +64,7 @@ std::vector<std::string> pairfolder(bool marked = false);
 // Inserts the folder's pair into its Tarvolen in-process, as tabgraft's job does: its failure's
 // line, or an empty text where it succeeded.
 std::string tabgraftfailure();
+
+// What tabgraft --check and tabgraft --restore, run in-process, threw; empty where they did not.
+std::string checkfailure();
+std::string restorefailure();

@@ -41,8 +41,12 @@ TEST_F(StoppedRuns, TwoTabgraftRunsNeverMixTheirPairsInTarvolen)
     writebytes("maps.dat", after);
     writepair(".", before);
     writebytes("Tarvolen", target);
+    // Its first write into Tarvolen comes after those into its journal.
+    const tracedcall firstwrite = findcall(tracecalls(tabgraftprogram(), aside), {{"pwrite64(", "/Tarvolen>"}});
+    std::filesystem::remove(".Tarvolen.original");
+    writebytes("Tarvolen", target);
 
-    const stoppedrun first = startstoppedin(".", tabgraftprogram(), "pwrite64", 1);
+    const stoppedrun first = startstoppedin(".", tabgraftprogram(), "pwrite64", firstwrite.occurrence);
     const bytes untouched(target.begin() + variant1offset, target.begin() + variant1offset + tablelength);
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(before, false), untouched)))
         << "the first run was to be stopped between its two writes";
@@ -58,6 +62,43 @@ TEST_F(StoppedRuns, TwoTabgraftRunsNeverMixTheirPairsInTarvolen)
     EXPECT_EQ(secondrun.err,
               "tabgraft: another run of tabgraft (process " + std::to_string(first.tool) + ") is using Tarvolen\n");
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(after, false), table(after, true))));
+}
+
+// A tabgraft that waits for another program's lock on Tarvolen (flock -x Tarvolen sleep 2) holds
+// the tables' folder meanwhile: a tabcraft started then waits for it, so the pair tabgraft read
+// is the one in the tables until Tarvolen holds it, and tabcraft's new pair comes after. Were the
+// folder let go while Tarvolen was awaited, tabcraft would say "File converted." first and
+// tabgraft then insert the pair it had just replaced.
+TEST_F(HeldRuns, TabgraftAwaitingTarvolenKeepsTabcraftWaitingForTheTables)
+{
+    if (launched()) {
+        GTEST_SKIP() << "flock on Tarvolen is a POSIX fixture";
+    }
+    const bytes before = sourcemarked(0x11);
+    const bytes after = sourcemarked(0x5a);
+    const bytes target = maketarget(standardtarget);
+    writepair(".", before);
+    writebytes("maps.dat", after);
+    writebytes("Tarvolen", target);
+    const int holder = open("Tarvolen", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    const runningprogram grafting = startprogram(toolcommand(tabgraftprogram()), aside / "held");
+    EXPECT_TRUE(waituntilmetorended(grafting)) << "tabgraft neither waited for Tarvolen nor ended";
+    const runningprogram crafting = startprogram(toolcommand(tabcraftprogram()), aside / "other");
+    EXPECT_TRUE(waituntilmetorended(crafting)) << "tabcraft neither waited nor ended";
+    close(holder);
+    const programrun grafted = finishprogram(grafting);
+    const programrun crafted = finishprogram(crafting);
+
+    EXPECT_EQ(grafted.status, 0) << grafted.err;
+    EXPECT_EQ(crafted.status, 0) << crafted.err;
+    EXPECT_EQ(crafted.err, "tabcraft: another run of tabgraft (process " + std::to_string(grafting.pid) +
+                               ") is using maps.dat.mac.0 and maps.dat.mac.1\n")
+        << "tabcraft replaced the pair while tabgraft, awaiting Tarvolen, was to insert it";
+    EXPECT_EQ(pairin(".", {after}), pairstate::whole);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, table(before, false), table(before, true))));
 }
 
 // Runs of two users in a folder that both may write to and search but not read (0333), so that

@@ -57,6 +57,7 @@ TEST_P(TabgraftFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
         writebytes("maps.dat.mac.0", variant0);
         writebytes("maps.dat.mac.1", variant1);
         writebytes("Tarvolen", target);
+        std::filesystem::remove(".Tarvolen.original"); // each run the first
     };
     prepare();
     const tracedcall call = findcall(tracecalls(tabgraftprogram(), aside), GetParam().call);
@@ -271,7 +272,7 @@ TEST_F(SyncOrder, TabgraftCheckReadsOnlyTheTwoStretchesOfALargeSparseTarvolen)
         aside);
 
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "Mapdata in place.\n");
+    EXPECT_EQ(result.out, inplacewithkept);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> reads; // length, offset
     const std::regex pread("^pread64\\(\\d+<[^>]*/Tarvolen>, .*, (\\d+), (\\d+)\\) = \\d+$");
     const std::regex forbidden("^(read|readv|preadv2?|write|writev|pwrite64|pwritev2?|mmap2?|ftruncate(64)?|"

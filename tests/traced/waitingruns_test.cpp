@@ -76,6 +76,7 @@ TEST_P(TabgraftWhileTabcraftRuns, InsertsThePairItsLockKeptWhole)
         writebytes("maps.dat", after);
         writepair(".", before);
         writebytes("Tarvolen", target);
+        std::filesystem::remove(".Tarvolen.original"); // each run the first
     };
     prepare();
     const std::vector<std::string> nolocks =

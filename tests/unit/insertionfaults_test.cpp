@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -31,53 +32,155 @@ struct InsertionFaultRow {
 
 void PrintTo(const InsertionFaultRow& row, std::ostream* out) { *out << row.name; }
 
-class InsertionFault : public FolderTest, public ::testing::WithParamInterface<InsertionFaultRow> {};
+// tabgraft's insertion with one write or one sync failing, each in turn, into a Tarvolen that has
+// no original kept yet or one that has: after each, Tarvolen holds the old pair or the new one
+// whole, or the journal marks it (the check refuses it, changing nothing); the next run, without
+// the fault, ends with the new pair; and --restore then gives back the Tarvolen from before the
+// first insertion.
+struct EveryCallRow {
+    const char* name;
+    std::errc error;
+    bool sync; // the fault goes to the syncs, else to the writes
+    bool kept; // an original is kept already
+};
 
-TEST_P(InsertionFault, LeavesTarvolenItsLengthAndEveryByteOutsideTheStretches)
-{
-    const bytes variant0 = table({}, false);
-    const bytes variant1(tablelength, 0x5c);
+void PrintTo(const EveryCallRow& row, std::ostream* out) { *out << row.name; }
+
+class InsertionFaultAtEveryCall : public FolderTest, public ::testing::WithParamInterface<EveryCallRow> {
+protected:
+    // The first pair (inserted where an original is kept already), the new pair in the tables.
+    void prepare()
+    {
+        for (const char* name : {".Tarvolen.original", "Tarvolen"}) {
+            std::filesystem::remove(name);
+        }
+        writebytes("Tarvolen", target);
+        if (GetParam().kept) {
+            writebytes("maps.dat.mac.0", first0);
+            writebytes("maps.dat.mac.1", first1);
+            ASSERT_EQ(tabgraftfailure(), "");
+        }
+        writebytes("maps.dat.mac.0", new0);
+        writebytes("maps.dat.mac.1", new1);
+    }
+
+    // The number of calls of the entry a run makes, with the fault at the call numbered.
+    template <auto member> int run(int failing, std::string& failure)
+    {
+        const failingcall<member> fault(failingcalls{{failing}}, GetParam().error);
+        failure = tabgraftfailure();
+        return fault.calls();
+    }
+
+    int runwithfault(int failing, std::string& failure)
+    {
+        return GetParam().sync ? run<&platform::calls::sync>(failing, failure)
+                               : run<&platform::calls::writeat>(failing, failure);
+    }
+
     const bytes target = maketarget(standardtarget);
-    writebytes("maps.dat.mac.0", variant0);
-    writebytes("maps.dat.mac.1", variant1);
-    writebytes("Tarvolen", target);
+    const bytes first0 = table({}, false);
+    const bytes first1 = bytes(tablelength, 0x33);
+    const bytes new0 = bytes(tablelength, 0xa7);
+    const bytes new1 = bytes(tablelength, 0x5c);
+};
 
-    const std::string failure = GetParam().failedrun();
+TEST_P(InsertionFaultAtEveryCall, LeavesTarvolenWholeOrMarkedAndTheNextRunEndsWithTheNewPair)
+{
+    prepare();
+    std::string failure;
+    const int calls = runwithfault(0, failure);
+    ASSERT_EQ(failure, "");
+    ASSERT_GE(calls, GetParam().sync ? 2 : 3) << "the journal's and Tarvolen's";
+    const bytes old = GetParam().kept ? withtables(target, first0, first1) : target;
+    const bytes fresh = withtables(target, new0, new1);
+    int marked = 0;
 
-    EXPECT_EQ(failure, GetParam().message);
-    const bytes after = readbytes("Tarvolen");
-    // Blank out the two stretches; what is left must be the old file exactly.
-    const bytes blank(tablelength);
-    EXPECT_TRUE(samebytes(withtables(after, blank, blank), withtables(target, blank, blank)));
+    for (int failing = 1; failing <= calls; ++failing) {
+        SCOPED_TRACE("call " + std::to_string(failing) + " failed");
+        prepare();
+        runwithfault(failing, failure);
+        const bytes after = readbytes("Tarvolen");
+        // Only the journal's closing may fail once Tarvolen holds the new pair durably.
+        EXPECT_TRUE(!failure.empty() || after == fresh) << "a failure was not told";
+        const std::string checked = checkfailure();
+        if (checked.find("was cut short") != std::string::npos) {
+            ++marked;
+            EXPECT_TRUE(samebytes(readbytes("Tarvolen"), after)) << "the check changed Tarvolen";
+        } else {
+            EXPECT_TRUE(after == old || after == fresh) << "Tarvolen holds neither pair whole, unmarked";
+        }
 
-    EXPECT_EQ(tabgraftfailure(), "") << "a second run, undisturbed, completes the job";
-    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(target, variant0, variant1)));
+        EXPECT_EQ(tabgraftfailure(), "") << "the next run, undisturbed";
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), fresh));
+        EXPECT_EQ(restorefailure(), "");
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target)) << "the original was not given back";
+        EXPECT_FALSE(exists(".Tarvolen.original"));
+    }
+    EXPECT_GT(marked, 0) << "some faults fall between the first write into Tarvolen and its sync";
 }
 
-template <auto member> std::function<std::string()> failing(int number, std::errc error)
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InsertionFaultAtEveryCall,
+    ::testing::Values(EveryCallRow{"FullDiskFirstInsertion", std::errc::no_space_on_device, false, false},
+                      EveryCallRow{"IoErrorInAWriteWithAnOriginalKept", std::errc::io_error, false, true},
+                      EveryCallRow{"SyncFailsFirstInsertion", std::errc::io_error, true, false},
+                      EveryCallRow{"SyncFailsWithAnOriginalKept", std::errc::io_error, true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A restore cut short between its writes is finished by the next run, before that run's own
+// insertion; the original stays kept and whole, so a second restore still gives it back.
+TEST_F(FolderTest, ARestoreCutShortIsFinishedFirstAndTheOriginalStaysKept)
 {
-    return [number, error] {
-        const failingcall<member> fault(number, error);
-        std::string failure = tabgraftfailure();
-        if (fault.calls() < number) {
-            failure += " (the fault was not met)";
+    preparetabgraft();
+    const bytes target = readbytes("Tarvolen");
+    const bytes inserted = withtables(target, readbytes("maps.dat.mac.0"), readbytes("maps.dat.mac.1"));
+    ASSERT_EQ(tabgraftfailure(), "");
+    {
+        // The kept file's sync, then Tarvolen's second write, fails.
+        const failingcall<&platform::calls::writeat> secondwrite(3, std::errc::io_error);
+        EXPECT_NE(restorefailure().find("the insertion was cut short"), std::string::npos);
+    }
+    EXPECT_NE(checkfailure().find("was cut short"), std::string::npos);
+
+    std::vector<std::string> notices;
+    EXPECT_NO_THROW(insertpair(mappair, insertionname, {}, insertmode::journaled, &notices));
+    EXPECT_EQ(notices,
+              std::vector<std::string>{"an earlier insertion into Tarvolen was cut short; it was finished first"});
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), inserted));
+    EXPECT_EQ(restorefailure(), "");
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+}
+
+// A failure of the last look at Tarvolen's name, once the tables are in and synced (or, for the
+// check, compared), is told as what failed, never as Tarvolen replaced by another file; the
+// insertion is in the file that was opened, as the check then finds.
+TEST_F(FolderTest, AnErrorCheckingTarvolensNameAfterTheSyncIsToldAsSuch)
+{
+    preparetabgraft();
+    const std::string eio = std::make_error_code(std::errc::io_error).message();
+    const auto lastlook = [](const std::function<std::string()>& job) {
+        int looks = 0;
+        {
+            const failingcall<&platform::calls::describeat> counting(failingcalls{{0}}, std::errc::io_error);
+            EXPECT_EQ(job(), "");
+            looks = counting.calls();
         }
-        return failure;
+        const failingcall<&platform::calls::describeat> failing(looks, std::errc::io_error);
+        return job();
     };
+
+    EXPECT_EQ(lastlook(tabgraftfailure),
+              "cannot tell whether Tarvolen is still the file opened (the tables were written into that file and "
+              "synced): " +
+                  eio);
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(maketarget(standardtarget), readbytes("maps.dat.mac.0"),
+                                                            readbytes("maps.dat.mac.1"))));
+    EXPECT_EQ(lastlook(checkfailure),
+              "cannot tell whether Tarvolen is still the file opened (nothing was written): " + eio);
 }
 
 using platform::calls;
-
-INSTANTIATE_TEST_SUITE_P(
-    Calls, InsertionFault,
-    ::testing::Values(
-        InsertionFaultRow{"FullDiskInTheFirstTable", failing<&calls::writeat>(1, std::errc::no_space_on_device),
-                          "cannot write Tarvolen: " + std::make_error_code(std::errc::no_space_on_device).message()},
-        InsertionFaultRow{"IoErrorInTheSecondTable", failing<&calls::writeat>(2, std::errc::io_error),
-                          "cannot write Tarvolen: " + std::make_error_code(std::errc::io_error).message()},
-        InsertionFaultRow{"SyncFails", failing<&calls::sync>(1, std::errc::io_error),
-                          "cannot sync Tarvolen to disk: " + std::make_error_code(std::errc::io_error).message()}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 // Where no lock can be had: the filesystem takes none at all, neither on the folder nor on the
 // lock file that stands in for it, or the lock file cannot be made or given its mode (so that
