@@ -286,8 +286,8 @@ std::vector<std::uint64_t> finishwriting(openfile& target, const std::vector<mac
 // it), before the pair is checked.
 std::unique_ptr<keptfile> findkept(const followedname& leadsto, const openfile& target, insertmode mode, told& given)
 {
-    auto kept = std::make_unique<keptfile>(
-        leadsto, target, mode == insertmode::compare ? platform::access::read : platform::access::update);
+    auto kept = std::make_unique<keptfile>(leadsto, mode == insertmode::compare ? platform::access::read
+                                                                                : platform::access::update);
     if (kept->state() == keptstate::underway) {
         if (mode == insertmode::compare) {
             throw std::runtime_error(describecut(*kept, target));
@@ -429,7 +429,7 @@ void restoreoriginal(const char* targetpath, std::vector<std::string>& notices,
     const followedname leadsto = followlinks(working, targetpath, "cannot open");
     openfile target = openforupdate(leadsto, targetpath);
     lockforjob(target, insertmode::journaled, waiting);
-    keptfile kept(leadsto, target, platform::access::update);
+    keptfile kept(leadsto, platform::access::update);
     restorekept(kept, target, notices);
     kept.requirestillnamed(target, true);
     closefile(target);

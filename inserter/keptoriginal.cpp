@@ -117,11 +117,10 @@ std::uint64_t filesum(const openfile& file, std::uint64_t offset, std::uint64_t 
     return running;
 }
 
-keptfile::keptfile(const followedname& leadsto, const openfile& target, platform::access mode)
+keptfile::keptfile(const followedname& leadsto, platform::access mode)
     : targetfile(leadsto.name), keptpath(keptbeside(leadsto.path)), where(leadsto.folder.borrow())
 {
     keptfilename = filenameof(keptpath);
-    requirestillnamed(target, false);
     openkept(mode);
 }
 

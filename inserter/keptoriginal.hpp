@@ -76,11 +76,10 @@ enum class keptstate { none, damaged, idle, underway };
 void requirestillnamed(const folderhandle& folder, const std::string& name, const openfile& target, bool written);
 
 // The kept file in the folder that Tarvolen's name led to (leadsto, held by the caller for as
-// long as this lives), beside the file Tarvolen was opened as just before, which the folder is
-// checked to hold still.
+// long as this lives), beside the file Tarvolen was opened as from there.
 class keptfile {
 public:
-    keptfile(const followedname& leadsto, const openfile& target, platform::access mode);
+    keptfile(const followedname& leadsto, platform::access mode);
     keptfile(const keptfile&) = delete;
     keptfile& operator=(const keptfile&) = delete;
 
