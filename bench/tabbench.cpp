@@ -265,10 +265,12 @@ void reportcalls(const std::vector<callsrow>& rows)
 // Both tables read whole, as the floors below tabgraft need them.
 std::vector<char> readtables()
 {
-    std::vector<char> both(2 * 18715);
-    for (int at = 0; at < 2; ++at) {
+    constexpr std::size_t length = 18715;
+    std::vector<char> both(2 * length);
+    for (std::size_t at = 0; at < 2; ++at) {
         const int table = open(at == 0 ? "maps.dat.mac.0" : "maps.dat.mac.1", O_RDONLY | O_CLOEXEC);
-        require(table >= 0 && pread(table, both.data() + at * 18715, 18715, 0) == 18715 && close(table) == 0,
+        require(table >= 0 && pread(table, both.data() + at * length, length, 0) == static_cast<ssize_t>(length) &&
+                    close(table) == 0,
                 "read a table");
     }
     return both;
@@ -417,8 +419,6 @@ int main(int argc, char** argv)
             {{"tabcraft / least C program, replacing the pair", {{tabcraft}, small}, {{tabcraftfloor}, small}},
              {"tabgraft / least program, journaled", {{tabgraft}, small}, {{self, "--journalfloor"}, small}},
              {"tabgraft --in-place / least program, two writes, a sync", {{tabgraft, "--in-place"}, small},
-              {{self, "--graftfloor"}, small}},
-             {"tabgraft --check / least program, two writes, a sync", {{tabgraft, "--check"}, small},
               {{self, "--graftfloor"}, small}}});
     } catch (const std::exception& failure) {
         static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));

@@ -18,10 +18,11 @@ constexpr std::size_t magiclength = sizeof keptmagic - 1;
 static_assert(magiclength == 16, "the magic fills the header's first 16 bytes");
 constexpr std::uint64_t idlestate = 1;
 constexpr std::uint64_t underwaystate = 2;
+constexpr std::size_t numberlength = 8;
 constexpr std::size_t stretchfields = 7;
-constexpr std::size_t recordlength = magiclength + 4 * 8 + 2 * stretchfields * 8;
+constexpr std::size_t recordlength = magiclength + std::size_t{4} * numberlength + 2 * stretchfields * numberlength;
 static_assert(recordlength == 160, "the layout drawn in keptoriginal.hpp");
-static_assert(recordlength + 8 <= keptheaderlength, "the header fits its sector");
+static_assert(recordlength + numberlength <= keptheaderlength, "the header fits its sector");
 
 void putnumber(std::vector<unsigned char>& bytes, std::size_t& at, std::uint64_t value)
 {
