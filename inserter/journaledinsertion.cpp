@@ -207,7 +207,9 @@ bool keepsoriginal(const keptfile& kept, const openfile& target, sums& now, std:
         (holdseach(record, now, &keptstretch::lastsum) || holdseach(record, now, &keptstretch::originalsum))) {
         return true;
     }
-    told.push_back(target.name() + " was changed by another program since tabgraft last wrote it" + anew);
+    told.push_back(target.name() +
+                   " was changed by another program since tabgraft last wrote it: what it holds now is kept as its "
+                   "original instead");
     return false;
 }
 

@@ -228,7 +228,9 @@ TEST_P(TabcraftAndTabgraftHelp, ListsTheOptionsInOneColumn)
     EXPECT_EQ(options.front().rfind(launched() ? "  /?, -?, /h, /help, -h, --help  " : "  -h, --help  ", 0), 0u)
         << options.front();
     if (GetParam()) {
-        EXPECT_EQ(options.back().rfind(launched() ? "  /check, --check  " : "      --check  ", 0), 0u)
+        // After help and the version: tabgraft's own, --check first.
+        EXPECT_EQ(options.at(2).rfind(launched() ? "  /check, --check  " : "      --check  ", 0), 0u) << options.at(2);
+        EXPECT_EQ(options.back().rfind(launched() ? "  /in-place, --in-place  " : "      --in-place  ", 0), 0u)
             << options.back();
     }
 }

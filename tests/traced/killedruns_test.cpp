@@ -205,7 +205,8 @@ TEST_F(InjectedFault, TabcraftMendingWithoutMapsDatKilledAtAnyCallAlwaysEndsWhol
         const programrun later = runtool(tabcraftprogram(), aside);
         EXPECT_EQ(later.status, 1);
         EXPECT_EQ(later.err.rfind("tabcraft: cannot open maps.dat in ", 0), 0u) << later.err;
-        EXPECT_EQ(namesin("."), (std::vector<std::string>{"Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
+        EXPECT_EQ(namesin("."),
+                  (std::vector<std::string>{".Tarvolen.original", "Tarvolen", "maps.dat.mac.0", "maps.dat.mac.1"}));
     }
     EXPECT_GT(refusals, 0) << "some kills fall before the last rename";
     EXPECT_GT(insertions, 0) << "some kills fall after it";
