@@ -415,11 +415,11 @@ int main(int argc, char** argv)
         std::printf("| %-52s | %7s | %9ld | %9s | <= %-5ld | %-6s |\n", "peak memory of either tool, every size, KiB",
                     "", peak, "", limitkib, memorymet ? "met" : "MISSED");
         std::printf("\n%d rounds in memory, %d on the disk; ratio and times are medians.\n", rounds, largerounds);
-        reportcalls(
-            {{"tabcraft / least C program, replacing the pair", {{tabcraft}, small}, {{tabcraftfloor}, small}},
-             {"tabgraft / least program, journaled", {{tabgraft}, small}, {{self, "--journalfloor"}, small}},
-             {"tabgraft --in-place / least program, two writes, a sync", {{tabgraft, "--in-place"}, small},
-              {{self, "--graftfloor"}, small}}});
+        reportcalls({{"tabcraft / least C program, replacing the pair", {{tabcraft}, small}, {{tabcraftfloor}, small}},
+                     {"tabgraft / least program, journaled", {{tabgraft}, small}, {{self, "--journalfloor"}, small}},
+                     {"tabgraft --in-place / least program, two writes, a sync",
+                      {{tabgraft, "--in-place"}, small},
+                      {{self, "--graftfloor"}, small}}});
     } catch (const std::exception& failure) {
         static_cast<void>(std::fprintf(stderr, "tabbench: %s\n", failure.what()));
         return 1;

@@ -40,6 +40,9 @@ std::string failureof(const std::function<void()>& job)
 void runtabcraft() { static_cast<void>(convertmaptables(mapsourcename, mappair, insertionname)); }
 void runtabgraft() { static_cast<void>(insertpair(mappair, insertionname)); }
 
+// Its writes into Tarvolen alone, with no journal written first.
+void runtabgraftinplace() { static_cast<void>(insertpair(mappair, insertionname, {}, insertmode::inplace)); }
+
 // Whether the open descriptor is the file at the path now.
 bool isfileat(int descriptor, const std::string& path)
 {
@@ -83,7 +86,7 @@ TEST_F(WriteChecks, AWriteThatMakesNoProgressIsAFailureToWriteAtOnce)
             return ++calls < 100 ? std::error_code() : std::make_error_code(std::errc::no_space_on_device);
         });
 
-    const std::string failure = failureof(runtabgraft);
+    const std::string failure = failureof(runtabgraftinplace);
 
     EXPECT_EQ(calls, 1) << "a write that moved nothing was made again";
     EXPECT_EQ(failure.rfind("cannot write Tarvolen: ", 0), 0u) << failure;
@@ -187,7 +190,7 @@ TEST_F(WriteChecks, TarvolenCutShortWhileTabgraftWritesIsToldAsCutShort)
         return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
     });
 
-    const std::string failure = failureof(runtabgraft);
+    const std::string failure = failureof(runtabgraftinplace);
 
     ASSERT_TRUE(truncated);
     EXPECT_NE(failure.find("Tarvolen was cut short by another program while being updated"), std::string::npos)
