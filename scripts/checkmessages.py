@@ -38,6 +38,25 @@ WINDOWSONLY = [
     "another run of tabcraft or tabgraft is using",
     "surrogate pair alone",  # scripts/windowsconsole.sh, through tests/windows/unpaired.exe
 ]
+# The documents quote the system's reasons as glibc words them; musl words some of the same
+# errors otherwise, and a build against it gives those words for the same failure.
+OTHERWORDING = {
+    "Input/output error": "I/O error",
+    "Too many levels of symbolic links": "Symbolic link loop",
+    "File name too long": "Filename too long",
+    "Operation not supported": "Not supported",
+    "Device or resource busy": "Resource busy",
+    "Invalid cross-device link": "Cross-device link",
+    "Disk quota exceeded": "Quota exceeded",
+    "Cannot allocate memory": "Out of memory",
+}
+
+
+def literal(text):
+    """The expression for text taken as it stands, but for the system's reasons, in either wording."""
+    pieces = re.split("(%s)" % "|".join(re.escape(each) for each in OTHERWORDING), text)
+    return "".join("(?:%s|%s)" % (re.escape(each), re.escape(OTHERWORDING[each])) if each in OTHERWORDING
+                   else re.escape(each) for each in pieces)
 
 
 def pattern(message):
@@ -50,10 +69,10 @@ def pattern(message):
     pieces = []
     at = 0
     for found in re.finditer(joined, message):
-        pieces.append(re.escape(message[at:found.start()]))
+        pieces.append(literal(message[at:found.start()]))
         pieces.append(placeholders[found.lastindex - 1][1])
         at = found.end()
-    pieces.append(re.escape(message[at:]))
+    pieces.append(literal(message[at:]))
     return re.compile("".join(pieces))
 
 
@@ -262,6 +281,9 @@ def selftest():
          "cannot write maps.dat.mac.1: No space left on device (and more)", False),
         ("holds 3 whole records (x)", "holds 3 whole records (x)", True),
         ("holds 3 whole records (x)", "holds 3 whole records x", False),
+        ("cannot read Tarvolen: Input/output error", "cannot read Tarvolen: I/O error", True),
+        ("cannot read Tarvolen: Input/output error", "cannot read Tarvolen: Input/output error", True),
+        ("cannot read Tarvolen: Input/output error", "cannot read Tarvolen: No such file or directory", False),
     ]
     failed = 0
     for message, line, matches in cases:
