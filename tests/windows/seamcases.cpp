@@ -188,6 +188,9 @@ std::set<std::string> namesin(const std::filesystem::path& folder)
 }
 
 const std::set<std::string> jobfiles = {"Tarvolen", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"};
+// Once tabgraft has run: its journal and kept original beside Tarvolen too.
+const std::set<std::string> graftedfiles = {".Tarvolen.original", "Tarvolen", "maps.dat", "maps.dat.mac.0",
+                                            "maps.dat.mac.1"};
 
 DWORD attributesof(const std::filesystem::path& path) { return GetFileAttributesW(path.wstring().c_str()); }
 
@@ -319,7 +322,7 @@ void marksofthetables(const std::string& form)
               !hasflag("maps.dat.mac.0", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) &&
               !hasflag("maps.dat.mac.1", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
           form + "tables without marks stay shown");
-    check(namesin(".") == jobfiles, form + "nothing is left beside the tables");
+    check(namesin(".") == graftedfiles, form + "nothing is left beside the tables");
 }
 
 // The whole jobs with the calls on names through the folder's handle, or, where the drive
@@ -348,9 +351,9 @@ void jobsinform(const std::filesystem::path& base, bool withhandle)
     const std::string grafted = failureof(tabgraft);
     check(first.empty() && again.empty() && grafted.empty(),
           form + "tabcraft converts, again over its tables, tabgraft inserts (" + first + again + grafted + ")");
-    // Three flushes of the folder's handle per run of tabcraft; by path each rename was written
-    // through instead.
-    check(withhandle ? foldersyncs == 6 && foldersyncsfailed == 0 : foldersyncs == 0,
+    // Three flushes of the folder's handle per run of tabcraft, and one for the name of the
+    // journal tabgraft makes; by path each was written through instead.
+    check(withhandle ? foldersyncs == 7 && foldersyncsfailed == 0 : foldersyncs == 0,
           form + "the folder's handle flushed " + std::to_string(foldersyncs) + " times, " +
               std::to_string(foldersyncsfailed) + " failed");
     check(descriptorsseen == std::set<int>{withhandle ? 0 : -1},
@@ -505,7 +508,7 @@ void readonlyhonoured(const std::filesystem::path& base)
     SetFileAttributesW(L"maps.dat.mac.1", FILE_ATTRIBUTE_READONLY);
     const std::string replaced = failureof(tabcraft);
     check(replaced == "cannot replace maps.dat.mac.1: it is read-only; maps.dat.mac.0 was put back as it was" &&
-              readfile("maps.dat.mac.1") == table && namesin(".") == jobfiles,
+              readfile("maps.dat.mac.1") == table && namesin(".") == graftedfiles,
           "read-only: tabcraft refuses a read-only table (" + replaced + ")");
     SetFileAttributesW(L"maps.dat.mac.1", FILE_ATTRIBUTE_NORMAL);
 }
