@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -155,5 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
                    "maps.dat.mac.0 and maps.dat.mac.1 are empty: there is nothing to compare with the stretches of "
                    "the target"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// A link planted at the kept file's name is never followed: the run refuses, and the file the
+// link leads to stays as it was.
+TEST_F(KeptOriginal, APlantedLinkAtItsNameIsNotFollowed)
+{
+    if (launched()) {
+        GTEST_SKIP() << "symbolic links are POSIX fixtures";
+    }
+    writebytes("maps.dat.mac.0", new0);
+    writebytes("maps.dat.mac.1", new1);
+    writebytes("Tarvolen", target);
+    writebytes("victim", bytes(10, 0x42));
+    std::filesystem::create_symlink("victim", keptname);
+
+    const programrun refused = run();
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "tabgraft: cannot open .Tarvolen.original: " + std::generic_category().message(ELOOP) + "\n");
+    EXPECT_TRUE(samebytes(readbytes("victim"), bytes(10, 0x42)));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+}
 
 } // namespace
