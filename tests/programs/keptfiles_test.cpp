@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, AlmostWholeSource, ::testing::Values(18998u, 1
 TEST_F(KeptFiles, TheOldTablesSetIdAndStickyBitsAreDropped)
 {
     writebytes("maps.dat", makesource(fullsourcelength));
-    const unsigned modes[] = {04755, 02755, 06755, 01755};
-    for (const unsigned mode : modes) {
+    const mode_t modes[] = {04755, 02755, 06755, 01755};
+    for (const mode_t mode : modes) {
         for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
             writebytes(name, {1, 2});
             ASSERT_EQ(::chmod(name, mode), 0) << std::strerror(errno);
