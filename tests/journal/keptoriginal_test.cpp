@@ -9,11 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +188,77 @@ TEST_F(KeptOriginal, APlantedLinkAtItsNameIsNotFollowed)
               "tabgraft: cannot open .Tarvolen.original: " + std::generic_category().message(ELOOP) + "\n");
     EXPECT_TRUE(samebytes(readbytes("victim"), bytes(10, 0x42)));
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+}
+
+} // namespace
+
+namespace {
+
+// The kept original holds Tarvolen's bytes, so it gets Tarvolen's owner, group and permission
+// bits (root may give them all), never more than Tarvolen allows.
+TEST_F(KeptOriginal, HasTarvolensOwnerGroupAndPermissionBits)
+{
+    if (launched() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give Tarvolen to another user, and the tools run directly";
+    }
+    writebytes("maps.dat.mac.0", new0);
+    writebytes("maps.dat.mac.1", new1);
+    writebytes("Tarvolen", target);
+    ASSERT_EQ(chown("Tarvolen", otheruser, othergroup), 0);
+    ASSERT_EQ(chmod("Tarvolen", 0640), 0);
+
+    const programrun inserted = run();
+
+    ASSERT_EQ(inserted.status, 0) << inserted.err;
+    struct stat kept {};
+    ASSERT_EQ(lstat(keptname, &kept), 0);
+    EXPECT_EQ(kept.st_uid, otheruser);
+    EXPECT_EQ(kept.st_gid, othergroup);
+    EXPECT_EQ(kept.st_mode & 07777, 0640u);
+}
+
+// A user who may write Tarvolen but not create files beside it: the run refuses before it
+// writes, names the way that inserts without a journal, and that way then inserts the pair.
+TEST_F(KeptOriginal, WhereNothingCanBeKeptIsRefusedAndInPlaceStillInserts)
+{
+    if (launched() || geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run the tool as another user, and the tools run directly";
+    }
+    if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (const std::string why = whyotheruserisunable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    writebytes("maps.dat.mac.0", new0);
+    writebytes("maps.dat.mac.1", new1);
+    writebytes("Tarvolen", target);
+    ASSERT_EQ(chown("Tarvolen", otheruser, othergroup), 0);
+    std::filesystem::permissions(".", std::filesystem::perms(0755)); // root's: no new file there
+    std::filesystem::permissions(std::filesystem::current_path().parent_path(), std::filesystem::perms(0711));
+
+    const programrun refused = runprogram(asotheruser({tabgraftprogram()}), aside);
+
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("tabgraft: cannot make .Tarvolen.original: Permission denied: Tarvolen was left as "
+                                "it was (tabgraft --in-place",
+                                0),
+              0u)
+        << refused.err;
+    EXPECT_FALSE(exists(keptname));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+
+    const programrun inplace = runprogram(asotheruser({tabgraftprogram(), "--in-place"}), aside);
+
+    EXPECT_EQ(inplace.status, 0) << inplace.err;
+    EXPECT_FALSE(exists(keptname));
+    const bytes written = readbytes("Tarvolen");
+    ASSERT_EQ(written.size(), target.size());
+    bytes expected = target;
+    std::copy(new0.begin(), new0.end(), expected.begin() + static_cast<std::ptrdiff_t>(variant0offset));
+    std::copy(new1.begin(), new1.end(), expected.begin() + static_cast<std::ptrdiff_t>(variant1offset));
+    EXPECT_TRUE(samebytes(written, expected));
 }
 
 } // namespace
