@@ -108,6 +108,8 @@ std::string whykilledrunsdrift(const std::filesystem::path& aside)
     return {};
 }
 
+bool runtimemakesitsown(const std::string& callname) { return toolsaresanitized && callname == "close"; }
+
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command)
 {
     std::vector<std::string> traced{"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};

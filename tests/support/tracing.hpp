@@ -24,6 +24,10 @@ std::string whystraceisunusable(const std::filesystem::path& aside);
 // (startstopped) checks that it stopped at the very call meant, so it needs only strace.
 std::string whykilledrunsdrift(const std::filesystem::path& aside);
 
+// Whether the tools' runtime makes calls of this name of its own, more or fewer from run to run
+// (AddressSanitizer closes the files it reads), so that the nth such call is no fixed step.
+bool runtimemakesitsown(const std::string& callname);
+
 // The command run under strace with the options given. LeakSanitizer cannot work under ptrace;
 // in a sanitized build the untraced runs check leaks.
 std::vector<std::string> straced(const std::vector<std::string>& options, const std::vector<std::string>& command);

@@ -46,7 +46,8 @@ bool lockedby(const std::vector<tracedcall>& calls, const tracedcall& step)
 }
 
 // tabgraft's calls on its own files and on its lock; an emulator or a sanitizer also opens
-// libraries and reads /proc, by their full paths, more or fewer times from run to run.
+// libraries and reads /proc, by their full paths, more or fewer times from run to run, and a
+// sanitizer's closes are counted among the tools' own, so that none of those is a fixed step.
 std::vector<tracedcall> tabgraftsteps(const std::vector<tracedcall>& calls)
 {
     std::vector<tracedcall> steps;
@@ -60,7 +61,8 @@ std::vector<tracedcall> tabgraftsteps(const std::vector<tracedcall>& calls)
         }
         const bool lock = call.name == "flock" || (call.name == "close" && descriptorin(line) == lockdescriptor);
         const bool byname = line.find(", \"/") == std::string::npos && line.find("(\"/") == std::string::npos;
-        if ((own || lock) && byname && call.name != "write" && call.name != "writev") {
+        if ((own || lock) && byname && call.name != "write" && call.name != "writev" &&
+            !runtimemakesitsown(call.name)) {
             steps.push_back(call);
         }
     }
