@@ -207,6 +207,9 @@ TEST_P(TabcraftAndTabgraftWindowsWords, AreOptionsOnWindowsOnly)
     if (expected == answer::root && (exists("/maps.dat") || exists("/Tarvolen"))) {
         GTEST_SKIP() << "the root folder holds a file of the tools, which the job there could change";
     }
+    if (expected == answer::ignored && !launched() && exists(row.word)) {
+        GTEST_SKIP() << row.word << " exists on this machine, so here it names a folder, not an option";
+    }
     row.graft ? preparetabgraft() : preparetabcraft();
     const auto before = snapshot(".");
 
