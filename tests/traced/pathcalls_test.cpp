@@ -1,9 +1,9 @@
 // Once a run holds its lock, every call on one of the tools' files (a table, a temporary, the
-// marker, the lock file, Tarvolen) goes through a folder the run holds: a call that names one by
-// a path (one without a folder descriptor, AT_FDCWD, or a name with a folder in it) is a window
-// in which a renamed folder could take the run elsewhere. Each way a tool runs is traced whole;
-// the calls no system lets the tools avoid are listed once, in docs/design.md, and read from
-// there.
+// marker, the lock file, Tarvolen and its kept original) goes through a folder the run holds: a
+// call that names one by a path (one without a folder descriptor, AT_FDCWD, or a name with a
+// folder in it) is a window in which a renamed folder could take the run elsewhere. Each way a
+// tool runs is traced whole; the calls no system lets the tools avoid are listed once, in
+// docs/design.md, and read from there.
 
 #include "maptable.hpp"
 #include "preparedfolders.hpp"
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,8 @@ bool matchesglob(const std::string& text, const std::string& glob)
 bool istoolsfile(const std::string& path)
 {
     static const std::regex names(R"(^(maps\.dat\.mac\.[01]|\.maps\.dat\.mac\.[01]\.(tmp|old)-[a-z0-9]{6}|)"
-                                  R"(\.maps\.dat\.mac\.1\.pending|\.maps\.dat\.mac\.lock|Tarvolen)$)");
+                                  R"(\.maps\.dat\.mac\.1\.pending|\.maps\.dat\.mac\.lock|)"
+                                  R"(Tarvolen|\.Tarvolen\.original)$)");
     return std::regex_match(path.substr(path.find_last_of('/') + 1), names);
 }
 
@@ -121,14 +123,16 @@ TEST(CallsByPath, AreToldFromCallsThroughAHeldFolder)
                              R"(readlink("maps.dat.mac.1", 0x1, 256) = -1 EINVAL (Invalid argument))",
                              R"(listxattr("store/maps.dat.mac.1", "", 1024) = 0)",
                              R"(openat(3</w>, "../store/.maps.dat.mac.0.tmp-ab12cd", O_RDONLY) = 4)",
-                             R"(getxattr("Tarvolen", "user.x", NULL, 0) = -1 ENODATA (No data available))"}) {
+                             R"(getxattr("Tarvolen", "user.x", NULL, 0) = -1 ENODATA (No data available))",
+                             R"(openat(AT_FDCWD</w>, ".Tarvolen.original", O_RDWR|O_NOFOLLOW) = 5)"}) {
         EXPECT_NE(bypath(line, allowed), "") << line;
     }
     for (const char* line :
          {R"(newfstatat(3</w>, "maps.dat.mac.0", {st_mode=S_IFREG|0644}, AT_SYMLINK_NOFOLLOW) = 0)",
           R"(renameat2(3</w>, ".maps.dat.mac.1.tmp-ab12cd", 3</w>, "maps.dat.mac.1", RENAME_EXCHANGE) = 0)",
           R"(openat(AT_FDCWD, "../store", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 3)",
-          R"(openat(AT_FDCWD, "maps.dat", O_RDONLY) = 3)", R"(listxattr("/proc/self/fd/5", "", 1024) = 0)"}) {
+          R"(openat(AT_FDCWD, "maps.dat", O_RDONLY) = 3)", R"(listxattr("/proc/self/fd/5", "", 1024) = 0)",
+          R"(openat(4</o>, ".Tarvolen.original", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW, 0600) = 5)"}) {
         EXPECT_EQ(bypath(line, allowed), "") << line;
     }
 }
@@ -146,6 +150,15 @@ struct PathRow {
 };
 
 void PrintTo(const PathRow& row, std::ostream* out) { *out << row.name; }
+
+// The run's first lock, from which on it holds its files: a flock that succeeds, on the pair's
+// folder or lock file (tabcraft; tabgraft while it reads the tables), or on Tarvolen, which
+// tabgraft --restore locks alone.
+bool takesalock(const tracedcall& call)
+{
+    return call.name == "flock" && call.line.find("LOCK_UN") == std::string::npos &&
+           call.line.find(") = 0") != std::string::npos;
+}
 
 class CallsAfterTheLock : public InjectedFault, public ::testing::WithParamInterface<PathRow> {
 protected:
@@ -189,7 +202,7 @@ TEST_P(CallsAfterTheLock, NameNoneOfTheToolsFilesByAPath)
     for (const std::string& line : tracedcalls(aside / "trace")) {
         const tracedcall call{line.substr(0, line.find('(')), 0, line};
         if (!locked) {
-            locked = lockspair(call) && line.find(") = 0") != std::string::npos;
+            locked = takesalock(call);
             continue;
         }
         ++after;
@@ -200,27 +213,33 @@ TEST_P(CallsAfterTheLock, NameNoneOfTheToolsFilesByAPath)
     EXPECT_GT(after, 10) << "the calls after the lock were traced";
 }
 
-std::string tablesinstore(const std::filesystem::path& /*folder*/)
+// The file moved into a folder beside this one, its name here a link to it there.
+void linkedinto(const std::string& folder, const std::string& name)
 {
-    preparetabcraft();
-    std::filesystem::create_directory("../store");
-    for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
-        std::filesystem::rename(name, std::string("../store/") + name);
-        std::filesystem::create_symlink(std::string("../store/") + name, name);
-    }
+    std::filesystem::create_directory(folder);
+    std::filesystem::rename(name, folder + "/" + name);
+    std::filesystem::create_symlink(folder + "/" + name, name);
+}
+
+// The tables moved into ../store, their names here links to them.
+std::string tablesinstore(void (*prepare)())
+{
+    prepare();
+    linkedinto("../store", "maps.dat.mac.0");
+    linkedinto("../store", "maps.dat.mac.1");
     return {};
 }
 
-// The folder given to uid 65534 and made 0333, with tables of that user's own.
-std::string unreadablefolder(const std::filesystem::path& /*folder*/)
+// The folder given to uid 65534 and made 0333, with files of that user's own.
+std::string unreadablefolder(void (*prepare)())
 {
     if (geteuid() != 0 || getpwuid(otheruser) == nullptr) { // NOLINT(concurrency-mt-unsafe)
-        return "needs root and a name for uid 65534, to run tabcraft in a folder it cannot read";
+        return "needs root and a name for uid 65534, to run a tool in a folder it cannot read";
     }
     if (std::string why = whyotheruserisunable(); !why.empty()) {
         return why;
     }
-    preparetabcraft();
+    prepare();
     const std::filesystem::path work = std::filesystem::current_path();
     std::filesystem::permissions(work.parent_path(), std::filesystem::perms(0711));
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
@@ -234,6 +253,11 @@ std::string unreadablefolder(const std::filesystem::path& /*folder*/)
     std::filesystem::permissions(".", std::filesystem::perms(0333));
     return {};
 }
+
+std::string craftlinked(const std::filesystem::path& /*aside*/) { return tablesinstore(preparetabcraft); }
+std::string graftlinked(const std::filesystem::path& /*aside*/) { return tablesinstore(preparetabgraft); }
+std::string craftunreadable(const std::filesystem::path& /*aside*/) { return unreadablefolder(preparetabcraft); }
+std::string graftunreadable(const std::filesystem::path& /*aside*/) { return unreadablefolder(preparetabgraft); }
 
 std::string replacing(const std::filesystem::path& /*folder*/)
 {
@@ -250,6 +274,31 @@ std::string markedwithoutmapsdat(const std::filesystem::path& /*folder*/)
     return {};
 }
 
+std::string readytograft(const std::filesystem::path& /*aside*/)
+{
+    preparetabgraft();
+    return {};
+}
+
+// A first insertion made, so that Tarvolen's original is kept beside it.
+std::string graftedonce(const std::filesystem::path& aside)
+{
+    preparetabgraft();
+    const programrun first = runtool(tabgraftprogram(), aside);
+    if (first.status != 0 || !exists(".Tarvolen.original")) {
+        throw std::runtime_error("the first insertion kept no original: " + first.err);
+    }
+    return {};
+}
+
+// Tarvolen a link to the file in another folder, where its original is kept too.
+std::string tarvolenelsewhere(const std::filesystem::path& /*aside*/)
+{
+    preparetabgraft();
+    linkedinto("../other", "Tarvolen");
+    return {};
+}
+
 const std::vector<PathRow> pathrows{
     PathRow{"TabcraftFirstRun",
             [](const std::filesystem::path& /*aside*/) {
@@ -261,10 +310,21 @@ const std::vector<PathRow> pathrows{
             0},
     PathRow{"TabcraftReplacing", replacing, false, {}, 0},
     PathRow{"TabcraftMendingWithoutMapsDat", markedwithoutmapsdat, false, {}, 1},
-    PathRow{"TabcraftTablesLinkedIntoAnotherFolder", tablesinstore, false, {}, 0},
-    PathRow{"TabcraftInAFolderItCannotRead", unreadablefolder, false, {}, 0, true},
+    PathRow{"TabcraftTablesLinkedIntoAnotherFolder", craftlinked, false, {}, 0},
+    PathRow{"TabcraftInAFolderItCannotRead", craftunreadable, false, {}, 0, true},
     // maps.dat given by its path from another folder, as a file dropped onto the tool is.
     PathRow{"TabcraftGivenTheDroppedPathOfMapsDat", replacing, false, {"{work}/maps.dat"}, 0, false, true},
+    PathRow{"TabgraftFirstInsertion", readytograft, true, {}, 0},
+    PathRow{"TabgraftWithTheOriginalKept", graftedonce, true, {}, 0},
+    PathRow{"TabgraftTablesLinkedIntoAnotherFolder", graftlinked, true, {}, 0},
+    PathRow{"TabgraftTarvolenLinkedIntoAnotherFolder", tarvolenelsewhere, true, {}, 0},
+    PathRow{"TabgraftInAFolderItCannotRead", graftunreadable, true, {}, 0, true},
+    PathRow{"TabgraftGivenTheDroppedPathOfTarvolen", readytograft, true, {"{work}/Tarvolen"}, 0, false, true},
+    PathRow{"TabgraftCheckInPlace", graftedonce, true, {"--check"}, 0},
+    PathRow{"TabgraftCheckNotInPlace", readytograft, true, {"--check"}, 1},
+    PathRow{"TabgraftRestore", graftedonce, true, {"--restore"}, 0},
+    PathRow{"TabgraftInPlace", readytograft, true, {"--in-place"}, 0},
+    PathRow{"TabgraftInPlaceWithTheOriginalKept", graftedonce, true, {"--in-place"}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, CallsAfterTheLock, ::testing::ValuesIn(pathrows),
