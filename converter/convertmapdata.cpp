@@ -26,7 +26,7 @@ guardedfile guardof(const folderhandle& working, const char* name)
         const followedname leads = followlinks(working, name, "cannot read");
         guarded.leadsto = leads.path;
         platform::entry found;
-        if (!platform::systemcalls().describeat(leads.folder.at(), leads.name, platform::follow::link, found) &&
+        if (!leads.missing && !platform::systemcalls().describeat(leads.folder.at(), leads.name, platform::follow::link, found) &&
             found.exists) {
             guarded.identity = found.identity;
         }

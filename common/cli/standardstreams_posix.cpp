@@ -10,23 +10,46 @@ namespace {
 
 bool outputclosed = false;
 
-bool isclosed(int stream) { return ::fcntl(stream, F_GETFD) == -1 && errno == EBADF; }
-
 } // namespace
 
+// The lowest free number is what open gives: a stand-in opened at 0, 1 or 2 fills a closed
+// stream, and the first one above 2 shows that all three are open, in one call where none is
+// closed rather than one for each stream.
 void takestandardstreams()
 {
-    outputclosed = isclosed(STDOUT_FILENO);
-    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
-        if (isclosed(stream)) {
-            static_cast<void>(::open("/dev/null", O_RDWR));
+    for (;;) {
+        const int standin = ::open("/dev/null", O_RDWR);
+        if (standin > STDERR_FILENO) {
+            ::close(standin);
+            return;
         }
+        if (standin < 0) {
+            // Without /dev/null (a bare chroot) nothing can stand in; a closed output is still told.
+            outputclosed = outputclosed || (::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF);
+            return;
+        }
+        outputclosed = outputclosed || standin == STDOUT_FILENO;
     }
 }
 
+// Written whole by the descriptor: the stream library would first describe standard output to
+// choose its buffering, a call spent on a line or two.
 bool writeoutput(const std::string& text)
 {
-    return !outputclosed && std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    if (outputclosed) {
+        return false;
+    }
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
 void writeerror(const std::string& text) { static_cast<void>(std::fputs(text.c_str(), stderr)); }

@@ -61,6 +61,7 @@ followedname followlinks(const folderhandle& from, const std::string& name, cons
         std::string target;
         if (const std::error_code error = platform::systemcalls().readlinkat(at.folder.at(), at.name, target)) {
             if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) {
+                at.missing = error == std::errc::no_such_file_or_directory;
                 return at; // not a link, or nothing there yet
             }
             throwsystemerror(error, action, name);

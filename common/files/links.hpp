@@ -19,6 +19,7 @@ struct followedname {
     std::string path; // the folder's path and the name, for messages and comparisons
     folderhandle folder;
     std::string name;
+    bool missing = false; // nothing was at the name when it was looked at
 };
 
 // The name (a file name, or a path from the folder) looked up from the folder, whose path the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -123,6 +124,27 @@ bool samefolders(const foundfolders& now, const folderlocks& locks)
                       });
 }
 
+// Where the names are file names in the working folder, the run locks that folder before it
+// follows them, guessing that they name no link (the usual case): they are then followed once,
+// under the lock, rather than before it and again after. A name that leads elsewhere lets go of
+// the guess, and the folders are locked afresh. Only a folder locked by itself is guessed, so that
+// no lock file is made in a folder the run may have no other business in.
+std::optional<foundfolders> guessedworking(const folderhandle& working, const std::vector<std::string>& names)
+{
+    if (!working.readable()) {
+        return std::nullopt;
+    }
+    foundfolders guess;
+    guess.folders.push_back({working.borrow()});
+    for (const std::string& name : names) {
+        if (name.find_first_of(platform::separators) != std::string::npos) {
+            return std::nullopt;
+        }
+        guess.names.push_back({name, joinpath(working.path(), name), name, 0, true});
+    }
+    return guess;
+}
+
 // One run's turn: what it has been told and how long it may wait.
 struct turn {
     const lockrequest& request;
@@ -228,7 +250,7 @@ folderlock::~folderlock() { release(); }
 folderlock::folderlock(folderlock&& other) noexcept
     : path(std::move(other.path)), id(std::move(other.id)), heldfolder(std::move(other.heldfolder)),
       token(std::exchange(other.token, -1)), locked(std::exchange(other.locked, false)),
-      created(std::exchange(other.created, false))
+      created(std::exchange(other.created, false)), removablebecause(other.removablebecause)
 {
 }
 
@@ -242,8 +264,17 @@ folderlock& folderlock::operator=(folderlock&& other) noexcept
         token = std::exchange(other.token, -1);
         locked = std::exchange(other.locked, false);
         created = std::exchange(other.created, false);
+        removablebecause = other.removablebecause;
     }
     return *this;
+}
+
+std::error_code folderlock::removable() const
+{
+    if (!removablebecause) {
+        removablebecause = platform::systemcalls().checkremovable(heldfolder.at());
+    }
+    return *removablebecause;
 }
 
 bool folderlocks::held() const
@@ -304,18 +335,25 @@ folderlocks lockfolders(const lockrequest& request, folderhandle working)
     turn each{request, clock::now() + std::chrono::seconds(lockpatienceseconds)};
     folderlocks locks;
     locks.working = std::move(working);
-    for (int round = 0; round < lockrounds; ++round) {
-        foundfolders expected = foldersof(locks.working, request.names);
+    std::optional<foundfolders> expected = guessedworking(locks.working, request.names);
+    const int rounds = lockrounds + (expected ? 1 : 0); // a wrong guess is not a round
+    for (int round = 0; round < rounds; ++round) {
+        if (!expected) {
+            expected = foldersof(locks.working, request.names);
+        }
         locks.folders.clear();
-        locks.names = expected.names;
-        for (lockedfolder& folder : expected.folders) {
+        locks.names = expected->names;
+        for (lockedfolder& folder : expected->folders) {
             locks.folders.emplace_back(std::move(folder.handle));
             lockone(each, locks.folders.back());
         }
         // A name changed meanwhile may lead into a folder this run does not hold.
-        if (samefolders(foldersof(locks.working, request.names), locks)) {
+        foundfolders now = foldersof(locks.working, request.names);
+        if (samefolders(now, locks)) {
+            locks.names = std::move(now.names);
             return locks;
         }
+        expected.reset();
     }
     throw std::runtime_error(namelist(request.names) +
                              " led into other folders each time their folders were locked: nothing was changed "

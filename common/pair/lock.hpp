@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // Runs that share a table take turns: each locks every folder its names lead to (where the
@@ -75,6 +77,9 @@ public:
     const std::string& folder() const { return path; }
     const fileidentity& identity() const { return id; }
     void release() noexcept;
+    // Whether files in the folder may be renamed and removed (platform checkremovable), asked of
+    // the system once for all the names in it.
+    std::error_code removable() const;
 
     // For the platform's half (lock_posix.cpp, lock_windows.cpp) alone.
     // refused: no lock can be had, and the refusal says why, as in "the current folder REASON",
@@ -95,6 +100,7 @@ private:
     locktoken token = -1;
     bool locked = false;
     bool created = false; // the lock file was made by this run
+    mutable std::optional<std::error_code> removablebecause;
 };
 
 // A name of the request, as the lock found it once its folders were held: where its links led

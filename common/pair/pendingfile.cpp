@@ -45,6 +45,16 @@ bool nohardlinks(const std::error_code& error)
            error == std::errc::operation_not_permitted || error == std::errc::too_many_links;
 }
 
+// Asked once for each folder the lock holds: both tables are most often in one.
+std::error_code removablein(const folderlocks* locks, const std::string& name, const platform::folderat& folder)
+{
+    const lockedname* locked = locks != nullptr ? locks->find(name) : nullptr;
+    if (locked != nullptr && locked->followed && locks->folders[locked->lock].held()) {
+        return locks->folders[locked->lock].removable();
+    }
+    return os().checkremovable(folder);
+}
+
 } // namespace
 
 std::error_code renamefresh(const platform::folderat& folder, const std::string& from, const std::string& to)
@@ -88,7 +98,7 @@ pendingfile::pendingfile(const std::string& name, const folderlocks* locks) : gi
                                  ": tabcraft keeps its own temporary files and marker under such names, so a table "
                                  "must not have one");
     }
-    if (os().checkremovable(folder())) {
+    if (removablein(locks, givenname, folder())) {
         throw std::runtime_error("cannot replace " + describe() + ": no file in " + describefolder(where.path()) +
                                  " can be renamed or removed (it is append-only or immutable): nothing was changed");
     }

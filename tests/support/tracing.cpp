@@ -251,7 +251,22 @@ bool lockspair(const tracedcall& call)
     return call.name == "flock" && call.line.find("Tarvolen") == std::string::npos;
 }
 
-bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step)
+namespace {
+
+// Whether the descriptor strace -y shows in the call names the folder or a file in it.
+bool onfolder(const tracedcall& call, const std::string& folder)
+{
+    const std::size_t open = call.line.find('<');
+    if (folder.empty() || open == std::string::npos) {
+        return true;
+    }
+    const std::string path = call.line.substr(open + 1, call.line.find('>', open) - open - 1);
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+} // namespace
+
+bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step, const std::string& folder)
 {
     std::string locked; // the descriptor locked, or empty
     for (const tracedcall& call : calls) {
@@ -261,7 +276,7 @@ bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step
         // Once the lock file is removed, another run locks the next file at that name.
         const bool removed = (call.name == "unlink" || call.name == "unlinkat") &&
                              call.line.find(".maps.dat.mac.lock") != std::string::npos;
-        if (lockspair(call) && success && call.line.find("LOCK_UN") == std::string::npos) {
+        if (lockspair(call) && success && call.line.find("LOCK_UN") == std::string::npos && onfolder(call, folder)) {
             locked = descriptorof(call.line);
         } else if (closed || removed) {
             locked.clear();

@@ -89,8 +89,10 @@ bool lockspair(const tracedcall& call);
 
 // Whether a tool of the plain run still holds the pair's lock, just after the call given: a
 // successful flock came before or at it, and neither the close of that descriptor nor the
-// removal of the lock file came between.
-bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step);
+// removal of the lock file came between. Given a folder (as strace -y shows its path), only a
+// lock on it or on a file in it counts: a run whose names lead elsewhere may first lock the
+// folder it was started in, and let go of it once it has followed them.
+bool holdslockafter(const std::vector<tracedcall>& calls, const tracedcall& step, const std::string& folder = {});
 
 // A test that injects faults with strace: skipped, saying why, where strace cannot trace the tools.
 class InjectedFault : public FolderTest {

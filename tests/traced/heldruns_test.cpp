@@ -168,7 +168,7 @@ protected:
             const pairstate now = pairin(tables, {first, second});
             EXPECT_EQ(now, pairstate::whole) << describe(now);
             EXPECT_EQ(namesin(tables), (std::vector<std::string>{"maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
-            if (holdslockafter(calls, step)) {
+            if (holdslockafter(calls, step, tables.string())) {
                 EXPECT_EQ(otherrun.err, waitingline(held.tool)) << "the other run did not wait for the held one";
             } else {
                 EXPECT_EQ(otherrun.err, "") << "the other run waited for a run that held no lock";

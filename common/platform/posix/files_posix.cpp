@@ -159,8 +159,16 @@ std::error_code openexisting(const folderat& folder, const std::string& name, ac
 
 std::error_code makeblocking(int descriptor, access mode)
 {
+#if defined(__linux__)
+    // Linux ignores O_NONBLOCK on a regular file (open(2)), and every caller has checked that the
+    // descriptor is one: clearing it would be a call that changes nothing.
+    static_cast<void>(descriptor);
+    static_cast<void>(mode);
+    return {};
+#else
     return ::fcntl(descriptor, F_SETFL, mode == access::update ? O_RDWR : O_RDONLY) == 0 ? std::error_code()
                                                                                          : failure();
+#endif
 }
 
 std::error_code describeopen(int descriptor, entry& found)
