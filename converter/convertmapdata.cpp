@@ -25,8 +25,10 @@ guardedfile guardof(const folderhandle& working, const char* name)
     try {
         const followedname leads = followlinks(working, name, "cannot read");
         guarded.leadsto = leads.path;
-        platform::entry found;
-        if (!leads.missing && !platform::systemcalls().describeat(leads.folder.at(), leads.name, platform::follow::link, found) &&
+        // Where no link is left to follow, the file as it was described is the one there.
+        platform::entry found = leads.found;
+        if ((leads.described || !platform::systemcalls().describeat(leads.folder.at(), leads.name,
+                                                                     platform::follow::link, found)) &&
             found.exists) {
             guarded.identity = found.identity;
         }

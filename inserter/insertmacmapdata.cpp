@@ -66,7 +66,8 @@ openfile opentable(const folderlocks& locks, const std::string& name)
     if (found == nullptr || !found->followed || found->lock >= locks.folders.size()) {
         return openforreading(locks.working, name);
     }
-    const followedname leadsto{found->destination, locks.folders[found->lock].handle().borrow(), found->filename};
+    const followedname leadsto{found->destination, locks.folders[found->lock].handle().borrow(), found->filename,
+                               !found->found.exists, found->found, found->described};
     return openforreading(leadsto, name);
 }
 
@@ -89,9 +90,10 @@ void requireunchanged(const std::vector<macinsertion>& insertions, const std::ve
     }
 }
 
-std::string lengthchange(const openfile& target, std::uint64_t furthest)
+// seen: the length the name showed for the file, where it showed one.
+std::string lengthchange(const openfile& target, std::uint64_t furthest, std::optional<std::uint64_t> seen)
 {
-    const std::uint64_t now = measurefile(target);
+    const std::uint64_t now = seen ? *seen : measurefile(target);
     if (now == target.size()) {
         return {};
     }
@@ -267,14 +269,14 @@ void writeinplace(const std::vector<mactable>& tables, const openfile& target, k
 std::vector<std::uint64_t> finishwriting(openfile& target, const std::vector<mactable>& tables,
                                          const followedname& leadsto)
 {
-    requirestillnamed(leadsto.folder, leadsto.name, target, true);
+    const std::optional<std::uint64_t> seen = requirestillnamed(leadsto.folder, leadsto.name, target, true);
     std::uint64_t furthest = 0;
     std::vector<std::uint64_t> lengths;
     for (const mactable& table : tables) {
         furthest = std::max(furthest, table.insertoffset + table.file.size());
         lengths.push_back(table.file.size());
     }
-    const std::string changed = lengthchange(target, furthest);
+    const std::string changed = lengthchange(target, furthest, seen);
     if (!changed.empty()) {
         throw std::runtime_error(changed);
     }
@@ -328,7 +330,7 @@ std::vector<std::uint64_t> insertchecked(const std::vector<macinsertion>& insert
             *given.keptline = describekept(*kept, target); // told after the comparison's result
         }
         requireinplace(tables, target);
-        requirestillnamed(leadsto.folder, leadsto.name, target, false);
+        static_cast<void>(requirestillnamed(leadsto.folder, leadsto.name, target, false));
         return {};
     }
     if (mode == insertmode::journaled && kept != nullptr) {

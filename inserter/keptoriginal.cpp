@@ -127,10 +127,11 @@ keptfile::keptfile(const followedname& leadsto, platform::access mode)
 
 void keptfile::requirestillnamed(const openfile& target, bool written) const
 {
-    ::requirestillnamed(where, targetfile, target, written);
+    static_cast<void>(::requirestillnamed(where, targetfile, target, written));
 }
 
-void requirestillnamed(const folderhandle& folder, const std::string& filename, const openfile& target, bool written)
+std::optional<std::uint64_t> requirestillnamed(const folderhandle& folder, const std::string& filename,
+                                               const openfile& target, bool written)
 {
     const std::string& name = target.name();
     const std::string during = written ? "while the tables were written" : "while it was being opened";
@@ -140,9 +141,11 @@ void requirestillnamed(const folderhandle& folder, const std::string& filename, 
             error, "cannot tell whether " + name + " is still the file opened " +
                        (written ? "(the tables were written into that file and synced)" : "(nothing was written)"));
     }
-    if (named.exists &&
-        (!comparable(named.identity, target.identity()) || samefile(named.identity, target.identity()))) {
-        return; // where the filesystem cannot tell one file from another, nothing here can
+    if (named.exists && !comparable(named.identity, target.identity())) {
+        return std::nullopt; // where the filesystem cannot tell one file from another, nothing here can
+    }
+    if (named.exists && samefile(named.identity, target.identity())) {
+        return named.size;
     }
     if (!named.exists) {
         throw std::runtime_error(name + " was removed " + during + ": " +

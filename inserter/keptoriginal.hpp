@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,10 @@ enum class keptstate { none, damaged, idle, underway };
 
 // Throws where the name in the folder no longer leads to the file that was opened under it
 // (another file put there, or it was removed), or where that cannot be told for a failure,
-// saying which; written: whether the tables went into it already.
-void requirestillnamed(const folderhandle& folder, const std::string& name, const openfile& target, bool written);
+// saying which; written: whether the tables went into it already. Gives the length the name
+// shows, where it shows the target itself (so that no second look is needed to learn it).
+std::optional<std::uint64_t> requirestillnamed(const folderhandle& folder, const std::string& name,
+                                               const openfile& target, bool written);
 
 // The kept file in the folder that Tarvolen's name led to (leadsto, held by the caller for as
 // long as this lives), beside the file Tarvolen was opened as from there.

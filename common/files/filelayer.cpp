@@ -76,8 +76,9 @@ openfile openfollowed(const followedname& leadsto, const std::string& path, plat
     // By its name first, so that nothing but a regular file is ever opened (a device can act on
     // an open, and some systems refuse to open a folder at all, saying only "denied"); the open
     // descriptor is checked again below, for what is put at the name meanwhile.
-    platform::entry named;
-    if (!os().describeat(leadsto.folder.at(), leadsto.name, platform::follow::nolink, named) && named.exists) {
+    platform::entry named = leadsto.found;
+    if ((leadsto.described || !os().describeat(leadsto.folder.at(), leadsto.name, platform::follow::nolink, named)) &&
+        named.exists) {
         requireregular(named, "cannot use " + path);
     }
     int descriptor = -1;

@@ -20,20 +20,16 @@ constexpr int mostlinks = 40;
     throw std::system_error(error, what);
 }
 
-// The kernel's rule for links in shared sticky folders (protected symlinks).
+// The kernel's rule for links in shared sticky folders (protected symlinks), for the link as
+// it was described.
 void requirefollowable(const followedname& link, const std::string& name, const std::string& action)
 {
-    platform::entry found;
-    if (const std::error_code error =
-            platform::systemcalls().describeat(link.folder.at(), link.name, platform::follow::nolink, found)) {
-        throwsystemerror(error, action, name);
-    }
     const platform::entry& folder = link.folder.described();
     constexpr unsigned sticky = 01000;
     constexpr unsigned writablebyall = 0002;
     const bool shared = (folder.mode & sticky) != 0 && (folder.mode & writablebyall) != 0;
     const std::uint64_t user = platform::currentuser();
-    if (shared && found.owner != user && found.owner != folder.owner) {
+    if (shared && link.found.owner != user && link.found.owner != folder.owner) {
         std::string line = action + " " + name + ": ";
         line += link.path == name ? std::string("it is a link that") : "the link " + link.path;
         line += " belongs to another user in a folder that everyone may write to, so it is not followed";
@@ -58,11 +54,22 @@ followedname followlinks(const folderhandle& from, const std::string& name, cons
 {
     followedname at = placein(from, joinpath(from.path(), name));
     for (int followed = 0;; ++followed) {
+        // Described rather than read as a link first: a name is most often none, and what is
+        // there then serves the open that follows.
+        if (const std::error_code error =
+                platform::systemcalls().describeat(at.folder.at(), at.name, platform::follow::nolink, at.found)) {
+            throwsystemerror(error, action, name);
+        }
+        at.described = true;
+        at.missing = !at.found.exists;
+        if (!at.found.link) {
+            return at; // not a link, or nothing there yet
+        }
         std::string target;
         if (const std::error_code error = platform::systemcalls().readlinkat(at.folder.at(), at.name, target)) {
             if (error == std::errc::invalid_argument || error == std::errc::no_such_file_or_directory) {
-                at.missing = error == std::errc::no_such_file_or_directory;
-                return at; // not a link, or nothing there yet
+                at.described = false; // the link was replaced meanwhile: what is there is not known
+                return at;
             }
             throwsystemerror(error, action, name);
         }

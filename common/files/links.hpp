@@ -20,6 +20,10 @@ struct followedname {
     folderhandle folder;
     std::string name;
     bool missing = false; // nothing was at the name when it was looked at
+    // What was at the name when it was looked at, its link not followed; described false where
+    // it was not (a name given rather than looked up).
+    platform::entry found;
+    bool described = false;
 };
 
 // The name (a file name, or a path from the folder) looked up from the folder, whose path the

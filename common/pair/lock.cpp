@@ -85,8 +85,8 @@ foundfolders foldersof(const folderhandle& working, const std::vector<std::strin
         const auto same = std::find_if(found.folders.begin(), found.folders.end(), [&lead](const lockedfolder& each) {
             return samefolder(each.path(), each.identity(), lead.folder.path(), lead.folder.identity());
         });
-        found.names.push_back(
-            {name, lead.path, lead.name, static_cast<std::size_t>(same - found.folders.begin()), followed});
+        found.names.push_back({name, lead.path, lead.name, static_cast<std::size_t>(same - found.folders.begin()),
+                               followed, lead.found, lead.described});
         if (same == found.folders.end()) {
             found.folders.push_back({std::move(lead.folder)});
         }
@@ -140,7 +140,7 @@ std::optional<foundfolders> guessedworking(const folderhandle& working, const st
         if (name.find_first_of(platform::separators) != std::string::npos) {
             return std::nullopt;
         }
-        guess.names.push_back({name, joinpath(working.path(), name), name, 0, true});
+        guess.names.push_back({name, joinpath(working.path(), name), name, 0, true, {}, false});
     }
     return guess;
 }
