@@ -27,8 +27,8 @@ guardedfile guardof(const folderhandle& working, const char* name)
         guarded.leadsto = leads.path;
         // Where no link is left to follow, the file as it was described is the one there.
         platform::entry found = leads.found;
-        if ((leads.described || !platform::systemcalls().describeat(leads.folder.at(), leads.name,
-                                                                     platform::follow::link, found)) &&
+        if ((leads.described ||
+             !platform::systemcalls().describeat(leads.folder.at(), leads.name, platform::follow::link, found)) &&
             found.exists) {
             guarded.identity = found.identity;
         }

@@ -110,7 +110,7 @@ struct lockedname {
     std::string destination;
     std::string filename;
     std::size_t lock = 0;
-    bool followed = true; // false where its links could not be followed (the run refuses it then)
+    bool followed = true;  // false where its links could not be followed (the run refuses it then)
     platform::entry found; // the file there, as it was described once the folders were held
     bool described = false;
 };
