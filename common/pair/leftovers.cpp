@@ -5,6 +5,7 @@
 #include "platform/platformfile.hpp"
 
 #include <algorithm>
+#include <optional>
 
 std::vector<std::string> movedasidefrom(const std::string& destination, const std::vector<std::string>& names)
 {
@@ -15,6 +16,29 @@ std::vector<std::string> movedasidefrom(const std::string& destination, const st
         }
     }
     return found;
+}
+
+std::optional<std::string> movedasideoriginal(const leftoverplace& place, platform::entry& like)
+{
+    platform::calls& os = platform::systemcalls();
+    std::vector<std::string> names;
+    if (!place.listable) {
+        for (unsigned attempt = 0; attempt < knownleftovers; ++attempt) {
+            names.push_back(filenameof(knownleftovername(place.destination, leftoverkind::movedaside, attempt)));
+        }
+    } else if (os.listfolderat(place.folder, names)) {
+        return std::nullopt;
+    }
+    for (const std::string& path : movedasidefrom(place.destination, names)) {
+        platform::entry found;
+        const std::string name = filenameof(path);
+        if (!os.describeat(place.folder, name, platform::follow::nolink, found) && found.regular &&
+            found.owner == platform::currentuser()) {
+            like = found;
+            return name;
+        }
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "platform/platformfile.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct leftoverplace {
     bool listable = true; // else its leftovers are looked for by their known names
     std::string destination;
 };
+
+// Where there is no old table at the destination's name, the old one a killed run moved aside,
+// whose attributes the new table takes: its name in the folder, described into like, where one
+// of the user's own is there. In a folder that cannot be listed, it is looked for under the
+// names such a run could have given it.
+std::optional<std::string> movedasideoriginal(const leftoverplace& place, platform::entry& like);
 
 // Removes every leftover of the destinations given (the marker excepted), where no other run
 // can still be using them: relative to each folder, by listing it, or by the known names where it

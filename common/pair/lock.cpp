@@ -304,6 +304,15 @@ void folderlock::releasewithfolder() noexcept
     heldfolder = folderhandle();
 }
 
+std::error_code folderlocks::removable(const std::string& given, const platform::folderat& folder) const
+{
+    const lockedname* locked = find(given);
+    if (locked != nullptr && locked->followed && folders[locked->lock].held()) {
+        return folders[locked->lock].removable();
+    }
+    return platform::systemcalls().checkremovable(folder);
+}
+
 const lockedname* folderlocks::find(const std::string& given) const
 {
     const auto found =

@@ -132,6 +132,9 @@ public:
     const folderlock* holding(const std::string& path, const fileidentity& folder) const;
     // Where the lock found a name of its request to lead; nullptr for another name.
     const lockedname* find(const std::string& given) const;
+    // Whether the files in the folder of that name may be renamed and removed, asked once for
+    // each folder held (both tables are most often in one); of folder itself where none is.
+    std::error_code removable(const std::string& given, const platform::folderat& folder) const;
     // Lets go of every lock and closes the folders, the working one too.
     void release() noexcept;
 

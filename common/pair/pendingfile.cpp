@@ -45,16 +45,6 @@ bool nohardlinks(const std::error_code& error)
            error == std::errc::operation_not_permitted || error == std::errc::too_many_links;
 }
 
-// Asked once for each folder the lock holds: both tables are most often in one.
-std::error_code removablein(const folderlocks* locks, const std::string& name, const platform::folderat& folder)
-{
-    const lockedname* locked = locks != nullptr ? locks->find(name) : nullptr;
-    if (locked != nullptr && locked->followed && locks->folders[locked->lock].held()) {
-        return locks->folders[locked->lock].removable();
-    }
-    return os().checkremovable(folder);
-}
-
 } // namespace
 
 std::error_code renamefresh(const platform::folderat& folder, const std::string& from, const std::string& to)
@@ -98,7 +88,7 @@ pendingfile::pendingfile(const std::string& name, const folderlocks* locks) : gi
                                  ": tabcraft keeps its own temporary files and marker under such names, so a table "
                                  "must not have one");
     }
-    if (removablein(locks, givenname, folder())) {
+    if (locks != nullptr ? locks->removable(givenname, folder()) : os().checkremovable(folder())) {
         throw std::runtime_error("cannot replace " + describe() + ": no file in " + describefolder(where.path()) +
                                  " can be renamed or removed (it is append-only or immutable): nothing was changed");
     }
@@ -188,36 +178,6 @@ std::string pendingfile::temporary() const
 
 std::string pendingfile::kept() const { return at.kept.empty() ? at.kept : besidepath(destpath, at.kept); }
 
-namespace {
-
-// The attributes a new table takes where there is no old one at its name: those of the old one
-// a killed run moved aside, if there is one, else none (its folder's default access list, or the
-// usual mode). In a folder that cannot be listed, it is looked for under the names such a run
-// could have given it.
-std::optional<std::string> movedasideoriginal(const pendingfile& file, platform::entry& like)
-{
-    std::vector<std::string> names;
-    if (!file.folderlistable()) {
-        for (unsigned attempt = 0; attempt < knownleftovers; ++attempt) {
-            names.push_back(filenameof(knownleftovername(file.destination(), leftoverkind::movedaside, attempt)));
-        }
-    } else if (os().listfolderat(file.folder(), names)) {
-        return std::nullopt;
-    }
-    for (const std::string& path : movedasidefrom(file.destination(), names)) {
-        platform::entry found;
-        const std::string name = filenameof(path);
-        if (!os().describeat(file.folder(), name, platform::follow::nolink, found) && found.regular &&
-            found.owner == platform::currentuser()) {
-            like = found;
-            return name;
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 void pendingfile::finish()
 {
     platform::attributesource from;
@@ -228,7 +188,7 @@ void pendingfile::finish()
     int asidedescriptor = -1;
     if (oldfile.exists) {
         from.name = destname;
-    } else if ((from.name = movedasideoriginal(*this, from.like))) {
+    } else if ((from.name = movedasideoriginal({folder(), folderlistable(), destpath}, from.like))) {
         from.unopened = os().openexisting(folder(), *from.name, platform::access::attributes, asidedescriptor);
         platform::entry opened;
         if (!from.unopened &&
