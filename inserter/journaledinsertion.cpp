@@ -29,9 +29,13 @@ void copybytes(const openfile& from, std::uint64_t fromoffset, const openfile& t
     }
 }
 
-std::uint64_t tablesum(const mactable& table)
+void addtable(checksummer& sum, const mactable& table)
 {
-    return table.held ? checksum(table.bytes.data(), table.bytes.size()) : filesum(table.file, 0, table.file.size());
+    if (table.held) {
+        sum.add(table.bytes.data(), table.bytes.size());
+    } else {
+        addfile(sum, table.file, 0, table.file.size());
+    }
 }
 
 // What the kept stretches of Tarvolen hold now.
@@ -136,9 +140,12 @@ void planredo(keptrecord& record, const std::vector<mactable>& tables, const ope
         keptstretch& each = record.stretches[at];
         const std::uint64_t length = tables[at].file.size();
         each.redolength = length;
-        each.redosum = tablesum(tables[at]);
+        checksummer whole; // the stretch once written: the table, then what follows it there
+        addtable(whole, tables[at]);
+        each.redosum = whole.value();
         each.beforesum = before[at];
-        each.lastsum = filesum(target, each.offset + length, each.length - length, each.redosum);
+        addfile(whole, target, each.offset + length, each.length - length);
+        each.lastsum = whole.value();
     }
 }
 

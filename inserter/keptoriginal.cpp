@@ -55,12 +55,53 @@ bool comparable(const fileidentity& a, const fileidentity& b)
 
 } // namespace
 
-std::uint64_t checksum(const unsigned char* bytes, std::size_t length, std::uint64_t running)
+namespace {
+
+constexpr std::uint64_t checksumprime = 0x100000001b3ull;
+
+std::uint64_t addword(std::uint64_t running, const unsigned char* bytes)
 {
-    for (std::size_t at = 0; at < length; ++at) {
-        running = (running ^ bytes[at]) * 0x100000001b3ull;
+    std::uint64_t value = 0;
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        value |= std::uint64_t{bytes[byte]} << (8 * byte);
     }
-    return running;
+    return (((running << 29) | (running >> 35)) ^ value) * checksumprime;
+}
+
+} // namespace
+
+void checksummer::add(const unsigned char* bytes, std::size_t length)
+{
+    std::size_t at = 0;
+    while (held != 0 && at < length) {
+        partial[held++] = bytes[at++];
+        if (held == partial.size()) {
+            running = addword(running, partial.data());
+            held = 0;
+        }
+    }
+    for (; at + partial.size() <= length; at += partial.size()) {
+        running = addword(running, bytes + at);
+    }
+    for (; at < length; ++at) {
+        partial[held++] = bytes[at];
+    }
+}
+
+std::uint64_t checksummer::value() const
+{
+    std::uint64_t sum = running;
+    for (std::size_t at = 0; at < held; ++at) {
+        sum = (sum ^ partial[at]) * checksumprime;
+    }
+    return sum;
+}
+
+std::uint64_t checksum(const unsigned char* bytes, std::size_t length)
+{
+    checksummer sum;
+    sum.add(bytes, length);
+    return sum.value();
 }
 
 std::vector<unsigned char> encoderecord(const keptrecord& record)
@@ -106,16 +147,22 @@ bool decoderecord(const unsigned char* bytes, std::size_t length, keptrecord& re
     return state == idlestate || state == underwaystate;
 }
 
-std::uint64_t filesum(const openfile& file, std::uint64_t offset, std::uint64_t length, std::uint64_t running)
+void addfile(checksummer& sum, const openfile& file, std::uint64_t offset, std::uint64_t length)
 {
     std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(tablebufferlength, length)));
     for (std::uint64_t done = 0; done < length;) {
         const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
         readexactly(file, offset + done, buffer.data(), chunk);
-        running = checksum(buffer.data(), chunk, running);
+        sum.add(buffer.data(), chunk);
         done += chunk;
     }
-    return running;
+}
+
+std::uint64_t filesum(const openfile& file, std::uint64_t offset, std::uint64_t length)
+{
+    checksummer sum;
+    addfile(sum, file, offset, length);
+    return sum.value();
 }
 
 keptfile::keptfile(const followedname& leadsto, platform::access mode)

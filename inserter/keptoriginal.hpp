@@ -36,8 +36,13 @@
 //                         stretch of this file
 //   512+K0+K1     K0+K1   the two original stretches, K0 and K1 bytes
 //
-// Numbers are little-endian; checksums are 64-bit FNV-1a. The header is one aligned sector,
-// written by one call: it is taken to reach the disk whole or not at all.
+// Numbers are little-endian. A checksum is 64 bits: from FNV-1a's offset basis, each 8-byte
+// little-endian word is added by rotating the sum left by 29 bits, an exclusive or with the
+// word and a product with FNV-1a's prime; bytes after the last whole word one at a time, as
+// FNV-1a adds them. A word at a time keeps the sums of a run's 112 KB a small part of its cost;
+// the rotation carries every bit into the low ones, so that no two changes cancel alike. The
+// header is one aligned sector, written by one call: it is taken to reach the disk whole or not
+// at all.
 constexpr std::size_t keptheaderlength = 512;
 
 struct keptstretch {
@@ -58,10 +63,18 @@ struct keptrecord {
     std::array<keptstretch, 2> stretches;
 };
 
-constexpr std::uint64_t checksumbasis = 0xcbf29ce484222325ull;
+// A checksum taken in parts of any lengths: the same as of all the bytes at once.
+class checksummer {
+public:
+    void add(const unsigned char* bytes, std::size_t length);
+    std::uint64_t value() const; // of the bytes added so far
+private:
+    std::uint64_t running = 0xcbf29ce484222325ull;
+    std::array<unsigned char, 8> partial{}; // the start of a word not yet whole
+    std::size_t held = 0;
+};
 
-// FNV-1a, continued from running.
-std::uint64_t checksum(const unsigned char* bytes, std::size_t length, std::uint64_t running = checksumbasis);
+std::uint64_t checksum(const unsigned char* bytes, std::size_t length);
 
 std::vector<unsigned char> encoderecord(const keptrecord& record);
 
@@ -128,6 +141,8 @@ private:
     keptrecord kept;
 };
 
-// The checksum of length bytes of the file from offset on, continued from running.
-std::uint64_t filesum(const openfile& file, std::uint64_t offset, std::uint64_t length,
-                      std::uint64_t running = checksumbasis);
+// Length bytes of the file from offset on, added to the sum.
+void addfile(checksummer& sum, const openfile& file, std::uint64_t offset, std::uint64_t length);
+
+// The checksum of length bytes of the file from offset on.
+std::uint64_t filesum(const openfile& file, std::uint64_t offset, std::uint64_t length);

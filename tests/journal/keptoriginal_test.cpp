@@ -2,6 +2,7 @@
 // Tarvolen or the kept file, what --restore refuses, and a table longer than the stretch kept.
 
 #include "insertmacmapdata.hpp"
+#include "keptoriginal.hpp"
 #include "maptable.hpp"
 #include "preparedfolders.hpp"
 #include "runprogram.hpp"
@@ -90,6 +91,55 @@ INSTANTIATE_TEST_SUITE_P(
                     ".Tarvolen.original held no whole original (another program changed it, or a run making it was "
                     "cut short): what Tarvolen holds now is kept as its original instead"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The kept file's sums are taken in parts (a table, then the rest of its stretch; a file read in
+// pieces) and compared with sums taken at once; and a change must show, two alike included,
+// which a sum that only carried bits upward would lose in the top bit of two words.
+TEST(KeptChecksum, IsTheSameInPartsOfAnyLengthAndShowsChanges)
+{
+    bytes all(1000);
+    for (std::size_t at = 0; at < all.size(); ++at) {
+        all[at] = static_cast<unsigned char>(at * 7 + 3);
+    }
+    const std::uint64_t whole = checksum(all.data(), all.size());
+    for (const std::size_t part : {1U, 3U, 7U, 8U, 9U, 13U, 64U, 999U}) {
+        checksummer sum;
+        for (std::size_t at = 0; at < all.size(); at += part) {
+            sum.add(all.data() + at, std::min(part, all.size() - at));
+        }
+        EXPECT_EQ(sum.value(), whole) << "in parts of " << part;
+    }
+    bytes changed = all;
+    changed[500] ^= 0x01;
+    EXPECT_NE(checksum(changed.data(), changed.size()), whole);
+    bytes twotops = all;
+    twotops[7] ^= 0x80;
+    twotops[15] ^= 0x80;
+    EXPECT_NE(checksum(twotops.data(), twotops.size()), whole);
+    EXPECT_NE(checksum(all.data(), all.size() - 1), whole) << "a byte less";
+}
+
+// A short table leaves the rest of its stretch as it was: what tabgraft put there is summed as
+// the table and then what follows it, which must be the sum the next run finds.
+TEST_F(KeptOriginal, ShortTablesInsertedTwiceKeepTheFirstOriginal)
+{
+    writebytes("Tarvolen", target);
+    writebytes("maps.dat.mac.0", bytes(1001, 0x33));
+    writebytes("maps.dat.mac.1", bytes(3, 0x44));
+    ASSERT_EQ(run().status, 0);
+    writebytes("maps.dat.mac.0", bytes(999, 0x55));
+    writebytes("maps.dat.mac.1", bytes(17, 0x66));
+
+    const programrun second = run();
+
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err.find("changed by another program"), std::string::npos) << second.err;
+    const bytes once = withtables(target, bytes(1001, 0x33), bytes(3, 0x44));
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), withtables(once, bytes(999, 0x55), bytes(17, 0x66))));
+    const programrun restored = run({"--restore"});
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target)) << "the first original was not given back";
+}
 
 // --restore writes nothing where nothing is kept or another program changed the stretches since;
 // a table longer than the stretch whose original is kept is refused before anything is written.
