@@ -3,10 +3,9 @@
 // where there is none, the one at its name is the one locked, and it is removed by the last run
 // to let go of it.
 
-#include "capturedlines.hpp"
 #include "convertmapdata.hpp"
 #include "faultseam.hpp"
-#include "insertmacmapdata.hpp"
+#include "jobsinprocess.hpp"
 #include "pair/ownnames.hpp"
 #include "pair/tablepair.hpp"
 #include "preparedfolders.hpp"
@@ -30,16 +29,6 @@
 namespace {
 
 using platform::calls;
-
-std::string failureof(const std::function<void()>& job)
-{
-    try {
-        job();
-    } catch (const std::exception& failure) {
-        return capturedfailure(failure);
-    }
-    return {};
-}
 
 bool isfileat(int descriptor, const std::string& path)
 {
@@ -92,13 +81,13 @@ TEST_F(LockFile, IsRemovedByTheLastRunToLetGoOfIt)
     {
         const heldlockfile reader(LOCK_SH);
 
-        ASSERT_EQ(failureof([] { insertpair(mappair, insertionname); }), "");
+        ASSERT_EQ(failureof(tabgraft), "");
 
         EXPECT_TRUE(tabgraftdone());
         EXPECT_TRUE(exists(lockfilename)) << "removed while another run still held it";
     }
 
-    ASSERT_EQ(failureof([] { insertpair(mappair, insertionname); }), "");
+    ASSERT_EQ(failureof(tabgraft), "");
 
     EXPECT_FALSE(exists(lockfilename)) << "left by the last run to let go of it";
 }
@@ -159,7 +148,7 @@ TEST_F(LockFile, PlantedByAnotherUserJustBeforeItIsMadeIsRefused)
             return error;
         });
 
-    const std::string failure = failureof([] { convertmaptables(mapsourcename, mappair, insertionname); });
+    const std::string failure = failureof(tabcraft);
 
     ASSERT_TRUE(planted);
     EXPECT_NE(failure.find("cannot be locked through"), std::string::npos) << failure;
@@ -185,7 +174,7 @@ TEST_F(LockFile, MadeByAnotherRunJustBeforeItIsMadeIsTakenTurnsThrough)
             return replacedcall<&calls::openlockfile>::original(folder, name, fresh, mode, descriptor);
         });
 
-    const std::string failure = failureof([] { convertmaptables(mapsourcename, mappair, insertionname); });
+    const std::string failure = failureof(tabcraft);
 
     ASSERT_TRUE(made);
     EXPECT_EQ(failure, "");
@@ -208,7 +197,7 @@ TEST_F(LockFile, MadeAgainByAnotherRunIsNotRemovedByThisOne)
         return replacedcall<&calls::lockopen>::original(descriptor, state);
     });
 
-    ASSERT_EQ(failureof([] { insertpair(mappair, insertionname); }), "");
+    ASSERT_EQ(failureof(tabgraft), "");
 
     ASSERT_TRUE(another);
     EXPECT_TRUE(tabgraftdone());
@@ -229,7 +218,7 @@ TEST_F(LockFile, IsNotMadeWhereTheFolderTakesTheLockItself)
         return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
     });
 
-    ASSERT_EQ(failureof([] { convertmaptables(mapsourcename, mappair, insertionname); }), "");
+    ASSERT_EQ(failureof(tabcraft), "");
 
     ASSERT_GE(writes, 1);
     EXPECT_FALSE(seen) << "a lock file was made in a folder that takes the lock itself";
@@ -255,7 +244,7 @@ TEST_F(LockFile, WhereNoneCanBeMadeTheRunRemovesOnlyItsOwnFiles)
     const char* const anotherrunsown = ".maps.dat.mac.1.tmp-abcdef";
     writebytes(anotherrunsown, {1, 2, 3});
 
-    ASSERT_EQ(failureof([] { convertmaptables(mapsourcename, mappair, insertionname); }), "");
+    ASSERT_EQ(failureof(tabcraft), "");
 
     ASSERT_GE(unmadecalls, 1);
     EXPECT_TRUE(tabcraftdone());
@@ -284,7 +273,7 @@ TEST_F(LockFile, ALinkAtItsNameIsRefusedNotFollowed)
             return replacedcall<&calls::openlockfile>::original(folder, name, fresh, mode, descriptor);
         });
 
-    const std::string failure = failureof([] { convertmaptables(mapsourcename, mappair, insertionname); });
+    const std::string failure = failureof(tabcraft);
 
     EXPECT_EQ(opens, 1) << "the link was opened as the lock file";
     EXPECT_NE(failure.find("which is a symbolic link"), std::string::npos) << failure;

@@ -3,10 +3,8 @@
 // opened, refuse what they would not have opened, and never write into a file put there
 // meanwhile or take away a file they did not find.
 
-#include "capturedlines.hpp"
-#include "convertmapdata.hpp"
 #include "faultseam.hpp"
-#include "insertmacmapdata.hpp"
+#include "jobsinprocess.hpp"
 #include "maptable.hpp"
 #include "pair/tablepair.hpp"
 #include "preparedfolders.hpp"
@@ -25,19 +23,6 @@
 namespace {
 
 using platform::calls;
-
-std::string failureof(const std::function<void()>& job)
-{
-    try {
-        job();
-    } catch (const std::exception& failure) {
-        return capturedfailure(failure);
-    }
-    return {};
-}
-
-void runtabcraft() { static_cast<void>(convertmaptables(mapsourcename, mappair, insertionname)); }
-void runtabgraft() { static_cast<void>(insertpair(mappair, insertionname)); }
 
 // The job run with the change made once, just before the open of the name.
 std::string changedatopen(const std::string& name, const std::function<void()>& change,
@@ -85,7 +70,7 @@ TEST_P(LinkPutAtTheName, IsNotFollowedByTabgraft)
             std::filesystem::remove(name);
             std::filesystem::create_symlink("elsewhere", name);
         },
-        runtabgraft, changed);
+        tabgraft, changed);
 
     ASSERT_TRUE(changed);
     EXPECT_NE(failure.find("cannot open " + name), std::string::npos) << failure;
@@ -113,7 +98,7 @@ TEST_F(RacedOpen, AFifoPutAtATableNameIsRefusedByTabgraft)
             std::filesystem::remove("maps.dat.mac.1");
             makefifo("maps.dat.mac.1");
         },
-        runtabgraft, changed);
+        tabgraft, changed);
 
     ASSERT_TRUE(changed);
     EXPECT_NE(failure.find("maps.dat.mac.1: it is a FIFO, not a regular file"), std::string::npos) << failure;
@@ -135,7 +120,7 @@ TEST_F(RacedOpen, AnotherTableAtTheNameWhenOpenedIsInsertedWithItsOwnLength)
             writebytes("replacement", other);
             std::filesystem::rename("replacement", "maps.dat.mac.0");
         },
-        runtabgraft, changed);
+        tabgraft, changed);
 
     ASSERT_TRUE(changed);
     ASSERT_EQ(failure, "");
@@ -161,7 +146,7 @@ TEST_F(RacedOpen, AMarkerThatIsAFifoWhenOpenedIsRefused)
             std::filesystem::remove(".maps.dat.mac.1.pending");
             makefifo(".maps.dat.mac.1.pending");
         },
-        runtabcraft, changed);
+        tabcraft, changed);
 
     ASSERT_TRUE(changed);
     EXPECT_NE(failure.find("cannot read .maps.dat.mac.1.pending: it is a FIFO now"), std::string::npos) << failure;
@@ -186,7 +171,7 @@ TEST_F(RacedOpen, AFilePlantedAtATemporarysNameIsNotWrittenInto)
             return replacedcall<&calls::createnewat>::original(folder, name, descriptor);
         });
 
-    const std::string failure = failureof(runtabcraft);
+    const std::string failure = failureof(tabcraft);
 
     ASSERT_EQ(planted, 2);
     EXPECT_EQ(failure, "");
@@ -214,7 +199,7 @@ TEST_F(RacedOpen, AnOldTableOfAnotherLengthSinceIsNotReplaced)
         return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
     });
 
-    const std::string failure = failureof(runtabcraft);
+    const std::string failure = failureof(tabcraft);
 
     ASSERT_TRUE(changed);
     EXPECT_NE(failure.find("changed by another program"), std::string::npos) << failure;
@@ -265,7 +250,7 @@ TEST_P(FilePutAtTheName, IsGivenBackAndTheRunFails)
         return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
     });
 
-    const std::string failure = failureof(runtabcraft);
+    const std::string failure = failureof(tabcraft);
 
     ASSERT_GE(writes, row.atwrite);
     if (noexchange) {
@@ -304,7 +289,7 @@ TEST_F(RacedOpen, ATableCutShortBeforeItIsReadIsToldAsEndingThere)
             return replacedcall<&calls::readat>::original(descriptor, offset, into, wanted, transferred);
         });
 
-    const std::string failure = failureof(runtabgraft);
+    const std::string failure = failureof(tabgraft);
 
     ASSERT_TRUE(cut);
     EXPECT_EQ(failure, "cannot read maps.dat.mac.0: it ended after 1000 of its 18715 bytes (did it change while "
@@ -341,7 +326,7 @@ TEST_F(RacedOpen, TheFileAFolderIsSyncedThroughIsNotALinkPutThere)
         return replacedcall<&calls::syncfilesystem>::original(descriptor);
     });
 
-    static_cast<void>(failureof(runtabcraft));
+    static_cast<void>(failureof(tabcraft));
 
     ASSERT_TRUE(linked);
     ASSERT_FALSE(synced.empty());

@@ -3,10 +3,9 @@
 // is synced; and a file whose length another program changes while a tool reads or updates it
 // is told, never extended by the tool.
 
-#include "capturedlines.hpp"
-#include "convertmapdata.hpp"
 #include "faultseam.hpp"
 #include "insertmacmapdata.hpp"
+#include "jobsinprocess.hpp"
 #include "maptable.hpp"
 #include "pair/tablepair.hpp"
 #include "preparedfolders.hpp"
@@ -27,21 +26,8 @@ namespace {
 
 using platform::calls;
 
-std::string failureof(const std::function<void()>& job)
-{
-    try {
-        job();
-    } catch (const std::exception& failure) {
-        return capturedfailure(failure);
-    }
-    return {};
-}
-
-void runtabcraft() { static_cast<void>(convertmaptables(mapsourcename, mappair, insertionname)); }
-void runtabgraft() { static_cast<void>(insertpair(mappair, insertionname)); }
-
 // Its writes into Tarvolen alone, with no journal written first.
-void runtabgraftinplace() { static_cast<void>(insertpair(mappair, insertionname, {}, insertmode::inplace)); }
+void tabgraftinplace() { static_cast<void>(insertpair(mappair, insertionname, {}, insertmode::inplace)); }
 
 // Whether the open descriptor is the file at the path now.
 bool isfileat(int descriptor, const std::string& path)
@@ -68,7 +54,7 @@ TEST_F(WriteChecks, AFailingCloseOfTarvolenIsAFailureToWriteIt)
         return closed;
     });
 
-    const std::string failure = failureof(runtabgraft);
+    const std::string failure = failureof(tabgraft);
 
     ASSERT_EQ(failed, 1);
     EXPECT_EQ(failure, "cannot write Tarvolen: " + std::make_error_code(std::errc::io_error).message());
@@ -86,7 +72,7 @@ TEST_F(WriteChecks, AWriteThatMakesNoProgressIsAFailureToWriteAtOnce)
             return ++calls < 100 ? std::error_code() : std::make_error_code(std::errc::no_space_on_device);
         });
 
-    const std::string failure = failureof(runtabgraftinplace);
+    const std::string failure = failureof(tabgraftinplace);
 
     EXPECT_EQ(calls, 1) << "a write that moved nothing was made again";
     EXPECT_EQ(failure.rfind("cannot write Tarvolen: ", 0), 0u) << failure;
@@ -122,7 +108,7 @@ TEST_F(WriteChecks, ANewTableIsGivenItsAttributesBeforeItIsSynced)
         return replacedcall<&calls::close>::original(descriptor);
     });
 
-    ASSERT_EQ(failureof(runtabcraft), "");
+    ASSERT_EQ(failureof(tabcraft), "");
 
     EXPECT_TRUE(tabcraftdone());
     // A descriptor's number is given again once it is closed: each file's calls lie between its
@@ -167,7 +153,7 @@ TEST_F(WriteChecks, TarvolenCutShortWhileTabgraftWaitsForItsLockIsLeftAsItWasCut
     bytes expected = readbytes("Tarvolen");
     expected.resize(cut);
 
-    const std::string failure = failureof(runtabgraft);
+    const std::string failure = failureof(tabgraft);
 
     ASSERT_TRUE(truncated);
     EXPECT_EQ(failure, "Tarvolen changed length while being checked (" + std::to_string(standardtarget) +
@@ -190,7 +176,7 @@ TEST_F(WriteChecks, TarvolenCutShortWhileTabgraftWritesIsToldAsCutShort)
         return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
     });
 
-    const std::string failure = failureof(runtabgraftinplace);
+    const std::string failure = failureof(tabgraftinplace);
 
     ASSERT_TRUE(truncated);
     EXPECT_NE(failure.find("Tarvolen was cut short by another program while being updated"), std::string::npos)

@@ -29,6 +29,10 @@
 #include <string>
 #include <vector>
 
+// This helper prints each case's failure with its result and keeps no other record of the lines
+// it saw, as the GoogleTest suite does (capturedlines.hpp).
+std::string capturedfailure(const std::exception& failure) { return failure.what(); }
+
 namespace {
 
 int failures = 0;
