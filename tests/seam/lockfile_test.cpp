@@ -30,14 +30,6 @@ namespace {
 
 using platform::calls;
 
-bool isfileat(int descriptor, const std::string& path)
-{
-    struct stat open {};
-    struct stat named {};
-    return ::fstat(descriptor, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
-}
-
 // Another run's hold on the lock file: its own descriptor, locked.
 class heldlockfile {
 public:

@@ -270,32 +270,61 @@ INSTANTIATE_TEST_SUITE_P(Names, FilePutAtTheName,
                                            PutAtTheNameRow{"SecondRenamedOver", "maps.dat.mac.1", 2, true, false}),
                          [](const auto& row) { return std::string(row.param.title); });
 
-// A table cut short between its open and its read: told as a file that ended early, at the
-// byte where it did.
-TEST_F(RacedOpen, ATableCutShortBeforeItIsReadIsToldAsEndingThere)
+// A file that cannot be read whole once opened, a table or maps.dat: cut short between its open
+// and its read (told as a file that ended early, at the byte where it did), or a read that the
+// disk fails. Nothing is changed either way.
+struct UnreadRow {
+    const char* title;
+    bool graft;
+    const char* name;
+    std::uintmax_t cut; // the length it is cut to; 0: its read fails instead
+    std::string failure;
+};
+
+void PrintTo(const UnreadRow& row, std::ostream* out) { *out << row.title; }
+
+class FileNotReadWhole : public RacedOpen, public ::testing::WithParamInterface<UnreadRow> {};
+
+TEST_P(FileNotReadWhole, IsToldAndNothingIsChanged)
 {
-    preparetabgraft();
-    const bytes target = readbytes("Tarvolen");
-    bool cut = false;
+    const UnreadRow& row = GetParam();
+    row.graft ? preparetabgraft() : preparetabcraft();
+    const bytes target = row.graft ? readbytes("Tarvolen") : bytes{};
+    bool met = false;
     const replacedcall<&calls::readat> reading(
         [&](int descriptor, std::uint64_t offset, unsigned char* into, std::size_t wanted, std::size_t& transferred) {
-            struct stat open {};
-            struct stat named {};
-            if (!cut && ::fstat(descriptor, &open) == 0 && ::stat("maps.dat.mac.0", &named) == 0 &&
-                open.st_ino == named.st_ino && open.st_dev == named.st_dev) {
-                cut = true;
-                std::filesystem::resize_file("maps.dat.mac.0", 1000);
+            if (!met && isfileat(descriptor, row.name)) {
+                met = true;
+                if (row.cut == 0) {
+                    return std::make_error_code(std::errc::io_error);
+                }
+                std::filesystem::resize_file(row.name, row.cut);
             }
             return replacedcall<&calls::readat>::original(descriptor, offset, into, wanted, transferred);
         });
 
-    const std::string failure = failureof(tabgraft);
+    const std::string failure = failureof(row.graft ? tabgraft : tabcraft);
 
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(failure, "cannot read maps.dat.mac.0: it ended after 1000 of its 18715 bytes (did it change while "
-                       "being read?)");
-    EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+    ASSERT_TRUE(met);
+    EXPECT_EQ(failure, row.failure);
+    if (row.graft) {
+        EXPECT_TRUE(samebytes(readbytes("Tarvolen"), target));
+    } else {
+        expecttabcraftdoneorold(false);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileNotReadWhole,
+    ::testing::Values(UnreadRow{"TableCutShort", true, "maps.dat.mac.0", 1000,
+                                "cannot read maps.dat.mac.0: it ended after 1000 of its 18715 bytes (did it change "
+                                "while being read?)"},
+                      UnreadRow{"MapsDatCutShort", false, "maps.dat", 100,
+                                "cannot read maps.dat: it ended after 100 of its 19000 bytes (did it change while "
+                                "being read?)"},
+                      UnreadRow{"MapsDatUnreadable", false, "maps.dat", 0,
+                                "cannot read maps.dat: " + std::make_error_code(std::errc::io_error).message()}),
+    [](const auto& row) { return std::string(row.param.title); });
 
 // A folder that cannot be opened is made durable by syncing its filesystem through a file open
 // in it; a link put at the name of that file meanwhile is not followed to another filesystem.

@@ -29,15 +29,6 @@ using platform::calls;
 // Its writes into Tarvolen alone, with no journal written first.
 void tabgraftinplace() { static_cast<void>(insertpair(mappair, insertionname, {}, insertmode::inplace)); }
 
-// Whether the open descriptor is the file at the path now.
-bool isfileat(int descriptor, const std::string& path)
-{
-    struct stat open {};
-    struct stat named {};
-    return ::fstat(descriptor, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
-}
-
 class WriteChecks : public FolderTest {};
 
 TEST_F(WriteChecks, AFailingCloseOfTarvolenIsAFailureToWriteIt)
@@ -161,27 +152,49 @@ TEST_F(WriteChecks, TarvolenCutShortWhileTabgraftWaitsForItsLockIsLeftAsItWasCut
     EXPECT_TRUE(samebytes(readbytes("Tarvolen"), expected));
 }
 
-TEST_F(WriteChecks, TarvolenCutShortWhileTabgraftWritesIsToldAsCutShort)
+// Tarvolen's length changed by another program once tabgraft has begun to write: cut short (the
+// writes at the offsets then make it long again, up to the end of the second stretch) or grown.
+struct ChangedLengthRow {
+    const char* title;
+    std::uintmax_t length; // what the other program makes of Tarvolen at tabgraft's first write
+    std::string failure;
+};
+
+void PrintTo(const ChangedLengthRow& row, std::ostream* out) { *out << row.title; }
+
+class TarvolenChangedWhileTabgraftWrites : public WriteChecks,
+                                           public ::testing::WithParamInterface<ChangedLengthRow> {};
+
+TEST_P(TarvolenChangedWhileTabgraftWrites, IsToldAsChanged)
 {
     preparetabgraft();
-    constexpr std::uintmax_t cut = 1000000;
-    bool truncated = false;
+    bool changed = false;
     const replacedcall<&calls::writeat> firstwrite([&](int descriptor, std::uint64_t offset,
                                                        const unsigned char* written, std::size_t length,
                                                        std::size_t& transferred) {
-        if (!truncated) {
-            truncated = true;
-            std::filesystem::resize_file("Tarvolen", cut);
+        if (!changed) {
+            changed = true;
+            std::filesystem::resize_file("Tarvolen", GetParam().length);
         }
         return replacedcall<&calls::writeat>::original(descriptor, offset, written, length, transferred);
     });
 
     const std::string failure = failureof(tabgraftinplace);
 
-    ASSERT_TRUE(truncated);
-    EXPECT_NE(failure.find("Tarvolen was cut short by another program while being updated"), std::string::npos)
-        << failure;
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(failure, GetParam().failure);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, TarvolenChangedWhileTabgraftWrites,
+    ::testing::Values(ChangedLengthRow{"CutShort", 1000000,
+                                       "Tarvolen was cut short by another program while being updated: it had " +
+                                           std::to_string(standardtarget) + " bytes, and writing the tables made it " +
+                                           std::to_string(variant1offset + tablelength) + " bytes long again"},
+                      ChangedLengthRow{"Grown", 1500000,
+                                       "Tarvolen changed length while being updated (" +
+                                           std::to_string(standardtarget) + " bytes, now 1500000)"}),
+    [](const auto& row) { return std::string(row.param.title); });
 
 // A table longer than the buffer is read and written a piece at a time; one that grows while
 // that goes on is told, and only the length it had when opened goes into the target.

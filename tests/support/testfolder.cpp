@@ -57,6 +57,14 @@ void writebytes(const std::string& path, const bytes& content)
     }
 }
 
+bool isfileat(int descriptor, const std::string& path)
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(descriptor, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
+
 bytes readbytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

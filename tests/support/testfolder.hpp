@@ -44,6 +44,10 @@ void writebytes(const std::string& path, const bytes& content);
 bytes readbytes(const std::string& path);
 bool exists(const std::string& path);
 
+// Whether the open descriptor is the file at the path now (the same device and inode): for the
+// tests that change a file at the moment a tool reads or writes it.
+bool isfileat(int descriptor, const std::string& path);
+
 // A source map table of the given length whose bytes show any misplaced copy: every record has
 // aa at 63, 01 02 03 04 at 64, bb at 68 and ee ee ee at 197 (the dropped bytes); the other
 // bytes mix the record number and the position, and none of them is ee.

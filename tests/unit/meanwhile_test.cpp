@@ -6,6 +6,7 @@
 #include "convertmapdata.hpp"
 #include "faultseam.hpp"
 #include "insertmacmapdata.hpp"
+#include "jobsinprocess.hpp"
 #include "maptable.hpp"
 #include "preparedfolders.hpp"
 #include "capturedlines.hpp"
@@ -183,6 +184,68 @@ TEST_F(Meanwhile, TabcraftRefusesANameThatNowLeadsIntoAFolderItDidNotLock)
     EXPECT_EQ(namesin("B"), std::vector<std::string>{"maps.dat.mac.1"});
     EXPECT_EQ(namesin("."), (std::vector<std::string>{"B", "maps.dat", "maps.dat.mac.0", "maps.dat.mac.1"}));
 }
+
+// Table names that another program turns to lead into another folder each time a run has locked
+// the folder they led to: the run follows them again, round after round, and then gives up
+// without changing anything, in either folder or here.
+struct KeptMovingRow {
+    const char* name;
+    void (*job)();
+    bool graft;
+};
+
+void PrintTo(const KeptMovingRow& row, std::ostream* out) { *out << row.name; }
+
+class NamesKeptMoving : public FolderTest, public ::testing::WithParamInterface<KeptMovingRow> {};
+
+TEST_P(NamesKeptMoving, LeaveEverythingAsItWas)
+{
+    const KeptMovingRow& row = GetParam();
+    row.graft ? preparetabgraft() : preparetabcraft();
+    for (const char* folder : {"B", "C"}) {
+        std::filesystem::create_directory(folder);
+        for (const char* name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
+            std::filesystem::copy_file(name, std::string(folder) + "/" + name);
+        }
+    }
+    const auto leadinto = [](const std::string& folder) {
+        for (const std::string name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
+            std::filesystem::create_symlink(folder + "/" + name, "next");
+            std::filesystem::rename("next", name);
+        }
+    };
+    leadinto("B");
+    const auto before = snapshot(".");
+    const auto beforeB = snapshot("B");
+    int moved = 0;
+    const replacedcall<&platform::calls::lockopen> locking([&](int descriptor, platform::lockstate state) {
+        const std::error_code error = replacedcall<&platform::calls::lockopen>::original(descriptor, state);
+        for (const char* folder : {"B", "C"}) {
+            if (state != platform::lockstate::unlocked && isfileat(descriptor, folder)) {
+                ++moved;
+                leadinto(std::string(folder) == "B" ? "C" : "B");
+                break;
+            }
+        }
+        return error;
+    });
+
+    const std::string failure = failureof(row.job);
+
+    EXPECT_GT(moved, 1) << "the run did not follow the names again";
+    EXPECT_EQ(failure, "maps.dat.mac.0 and maps.dat.mac.1 led into other folders each time their folders were locked: "
+                       "nothing was changed (run again once they stay put)");
+    leadinto("B");
+    EXPECT_TRUE(samesnapshot(snapshot("."), before));
+    for (const char* folder : {"B", "C"}) {
+        EXPECT_TRUE(samesnapshot(snapshot(folder), beforeB)) << folder;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, NamesKeptMoving,
+                         ::testing::Values(KeptMovingRow{"Tabcraft", ::tabcraft, false},
+                                           KeptMovingRow{"Tabgraft", ::tabgraft, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Another program puts a file of its own at the second table's name after tabcraft looked at it
 // and before tabcraft puts the new second table there (a file saved over it, or a link moved in
