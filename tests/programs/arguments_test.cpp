@@ -5,6 +5,7 @@
 #include "preparedfolders.hpp"
 #include "runprogram.hpp"
 #include "testfolder.hpp"
+#include "tracing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,39 @@ TEST_F(TabcraftGivenAFolder, ThatCannotBeEnteredFailsAndDoesNothingElsewhere)
     EXPECT_EQ(result.err, "tabcraft: cannot work in game: Permission denied\n");
     EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the working folder changed";
 }
+
+// A tool's own file dropped from a folder that cannot be entered by the time the tool goes there
+// (its search right taken away meanwhile; here strace refuses the tool's chdir): the run fails
+// naming the path given, and no job is done in either folder.
+class TabcraftAndTabgraftGivenAFileWhoseFolderCannotBeEntered : public InjectedFault,
+                                                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TabcraftAndTabgraftGivenAFileWhoseFolderCannotBeEntered, FailAndDoNothingElsewhere)
+{
+    const bool graft = GetParam();
+    std::filesystem::create_directory("game");
+    {
+        const enteredfolder game("game");
+        preparefor(graft);
+    }
+    preparefor(graft);
+    const auto before = snapshot(".");
+    const auto beforegame = snapshot("game");
+    const std::string given = std::string("game/") + (graft ? "Tarvolen" : "maps.dat");
+
+    const programrun result =
+        runprogram(straced({"-o", "/dev/null", "-e", "inject=chdir:error=EACCES"}, {programof(graft), given}), aside);
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              std::string(toolname(graft)) + ": cannot work in the folder of " + given + ": Permission denied\n");
+    EXPECT_TRUE(samesnapshot(snapshot("."), before)) << "the working folder changed";
+    EXPECT_TRUE(samesnapshot(snapshot("game"), beforegame)) << "game/ changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftGivenAFileWhoseFolderCannotBeEntered, ::testing::Bool(),
+                         [](const auto& row) { return std::string(toolname(row.param)); });
 
 // tabgraft in a folder without tables, as a double-click where tabcraft never ran: the line
 // says to run tabcraft first, for the insert and the check alike.
