@@ -1,5 +1,5 @@
 // Both tools' command lines and streams: a FIFO at any name, options and other arguments, a
-// standard output that cannot take the line, the words Windows programs take, a dropped file.
+// standard output that cannot take the line, too little memory, Windows words, a dropped file.
 
 #include "cli/version.hpp"
 #include "programs.hpp"
@@ -179,6 +179,40 @@ TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsClosedIsReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bool(),
+                         [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
+
+// A limit on memory (ulimit -d) too low for the job: told in one line, nothing changed. The limits
+// rise from one the runtime cannot start under, through those the job cannot fit in, to one it does.
+class TabcraftAndTabgraftUnderAMemoryLimit : public FolderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TabcraftAndTabgraftUnderAMemoryLimit, TooLowForTheJobSayOutOfMemory)
+{
+    if (launched() || !interpreterof(tabcraftprogram()).empty() || toolsaresanitized) {
+        GTEST_SKIP() << "the tools' memory here is not theirs alone (a launcher, an emulator or a sanitizer)";
+    }
+    const bool graft = GetParam();
+    int told = 0;
+    bool done = false;
+    for (int kib = 64; !done && kib <= 16384; kib += 16) {
+        graft ? preparetabgraft() : preparetabcraft();
+        const auto before = snapshot(".");
+        const std::string limited = "ulimit -d " + std::to_string(kib) + " && exec \"$0\"";
+        const programrun result =
+            runprogram({"sh", "-c", limited, graft ? tabgraftprogram() : tabcraftprogram()}, aside);
+        done = result.status == 0;
+        if (done || (told == 0 && result.status == -1 && result.out.empty() && result.err.empty())) {
+            continue; // the job fits, or the runtime could not start: no line at all
+        }
+        ++told;
+        EXPECT_EQ(result.status, 1) << kib << " KiB";
+        EXPECT_EQ(result.err, std::string(graft ? "tabgraft" : "tabcraft") + ": out of memory\n") << kib << " KiB";
+        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << kib << " KiB";
+    }
+    EXPECT_TRUE(done) << "the job never fitted";
+    EXPECT_GT(told, 0) << "no limit let the tool start but not do its job";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftUnderAMemoryLimit, ::testing::Bool(),
                          [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
 
 // The words Windows programs take for help and the version, in any case, and "-?"; any other

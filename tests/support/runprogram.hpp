@@ -29,6 +29,20 @@ std::string tabcraftprogram();
 std::string tabgraftprogram();
 bool launched();
 
+// Whether the tools are built with AddressSanitizer, whose runtime makes calls and reserves
+// memory of its own; the tests are built as the tools are, sanitizers included.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool toolsaresanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool toolsaresanitized = true;
+#else
+constexpr bool toolsaresanitized = false;
+#endif
+#else
+constexpr bool toolsaresanitized = false;
+#endif
+
 // The interpreter that the kernel hands the program to when it is started (registered with
 // binfmt_misc: qemu-user for another machine's programs, say), or "" when the kernel runs the
 // program itself.

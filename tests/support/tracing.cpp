@@ -13,19 +13,6 @@
 
 namespace {
 
-// The tests are built as the tools are, sanitizers included.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool toolsaresanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool toolsaresanitized = true;
-#else
-constexpr bool toolsaresanitized = false;
-#endif
-#else
-constexpr bool toolsaresanitized = false;
-#endif
-
 // The state letter of /proc/PID/stat ('R', 'S', 't' stopped under a tracer, 'Z' ended and not
 // yet waited for), or '\0' where the process is gone.
 char stateof(pid_t process)
