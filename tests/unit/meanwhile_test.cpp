@@ -210,7 +210,7 @@ TEST_P(NamesKeptMoving, LeaveEverythingAsItWas)
     }
     const auto leadinto = [](const std::string& folder) {
         for (const std::string name : {"maps.dat.mac.0", "maps.dat.mac.1"}) {
-            std::filesystem::create_symlink(folder + "/" + name, "next");
+            std::filesystem::create_symlink(std::filesystem::path(folder) / name, "next");
             std::filesystem::rename("next", name);
         }
     };
