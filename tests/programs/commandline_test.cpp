@@ -181,8 +181,8 @@ TEST_P(TabcraftAndTabgraftStandardOutput, ThatIsClosedIsReported)
 INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftStandardOutput, ::testing::Bool(),
                          [](const auto& row) { return std::string(row.param ? "tabgraft" : "tabcraft"); });
 
-// A limit on memory (ulimit -d) too low for the job: told in one line, nothing changed. The limits
-// rise from one the runtime cannot start under, through those the job cannot fit in, to one it does.
+// A limit on memory (ulimit -d) that lets the tool start but leaves too little for its job: told
+// in one line, nothing changed, at every such limit from the least the runtime starts under.
 class TabcraftAndTabgraftUnderAMemoryLimit : public FolderTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TabcraftAndTabgraftUnderAMemoryLimit, TooLowForTheJobSayOutOfMemory)
@@ -191,25 +191,26 @@ TEST_P(TabcraftAndTabgraftUnderAMemoryLimit, TooLowForTheJobSayOutOfMemory)
         GTEST_SKIP() << "the tools' memory here is not theirs alone (a launcher, an emulator or a sanitizer)";
     }
     const bool graft = GetParam();
+    const auto limited = [&](int kib, const char* option) {
+        const std::string limit = "ulimit -d " + std::to_string(kib) + " && exec \"$0\" $1";
+        return runprogram({"sh", "-c", limit, graft ? tabgraftprogram() : tabcraftprogram(), option}, aside);
+    };
+    int kib = 64;
+    while (kib < 16384 && limited(kib, "--version").status != 0) {
+        kib += 16; // too little for the runtime to start, or to show the version
+    }
+    graft ? preparetabgraft() : preparetabcraft();
+    const auto before = snapshot(".");
     int told = 0;
-    bool done = false;
-    for (int kib = 64; !done && kib <= 16384; kib += 16) {
-        graft ? preparetabgraft() : preparetabcraft();
-        const auto before = snapshot(".");
-        const std::string limited = "ulimit -d " + std::to_string(kib) + " && exec \"$0\"";
-        const programrun result =
-            runprogram({"sh", "-c", limited, graft ? tabgraftprogram() : tabcraftprogram()}, aside);
-        done = result.status == 0;
-        if (done || (told == 0 && result.status == -1 && result.out.empty() && result.err.empty())) {
-            continue; // the job fits, or the runtime could not start: no line at all
-        }
-        ++told;
+    for (programrun result = limited(kib, ""); result.status != 0; result = limited(kib += 16, ""), ++told) {
+        ASSERT_LE(kib, 16384) << "the job never fitted";
         EXPECT_EQ(result.status, 1) << kib << " KiB";
         EXPECT_EQ(result.err, std::string(graft ? "tabgraft" : "tabcraft") + ": out of memory\n") << kib << " KiB";
-        EXPECT_TRUE(samesnapshot(snapshot("."), before)) << kib << " KiB";
+        ASSERT_TRUE(samesnapshot(snapshot("."), before)) << kib << " KiB";
     }
-    EXPECT_TRUE(done) << "the job never fitted";
-    EXPECT_GT(told, 0) << "no limit let the tool start but not do its job";
+    if (told == 0) {
+        GTEST_SKIP() << "the tools' runtime takes at its start all the memory the job needs (as static i686 builds do)";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, TabcraftAndTabgraftUnderAMemoryLimit, ::testing::Bool(),
