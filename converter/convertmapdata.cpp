@@ -170,14 +170,15 @@ void requirelocked(const pendingfile& pending, const folderlocks& lock)
 namespace {
 
 std::vector<std::string> commitboth(const tablepair& pair, pendingfile variant0, pendingfile variant1,
-                                    const folderlocks& lock, const openfile& opened, const platform::facts& facts)
+                                    const folderlocks& lock, const openfile& opened, const platform::facts& facts,
+                                    const pairmarker& marker)
 {
     requirelocked(variant0, lock);
     requirelocked(variant1, lock);
     if (leadtoonefile(variant0, variant1)) {
         throw std::runtime_error(pairnames(pair) + " lead to one and the same file: each table needs its own");
     }
-    return commitpair(std::move(variant0), std::move(variant1), lock, opened, facts);
+    return commitpair(std::move(variant0), std::move(variant1), lock, opened, facts, marker);
 }
 
 // The marker is the interrupted run's whole new second table, synced before its first visible
@@ -220,7 +221,7 @@ mapconversion mendfrommarker(const tablepair& pair, const pairmarker& marker, co
     mapconversion done;
     // No file is left open to sync the filesystem through; the commit opens one of its own
     // where it needs one.
-    done.notices = commitboth(pair, std::move(variant0), std::move(variant1), lock, openfile(), facts);
+    done.notices = commitboth(pair, std::move(variant0), std::move(variant1), lock, openfile(), facts, marker);
     done.unfinished = unread + "; made " + pairnames(pair) + " whole from " + marker.path +
                       ", as the interrupted tabcraft that marked them would have: tabgraft can insert them now";
     return done;
@@ -288,7 +289,7 @@ mapconversion convertmaptables(const char* sourcepath, const tablepair& pair, co
     // was opened. One that changed length under the tool does.
     requiresamelength(source->file, "being read", ": no table was changed");
     mapconversion done;
-    done.notices = commitboth(pair, std::move(variant0), std::move(variant1), lock, source->file, facts);
+    done.notices = commitboth(pair, std::move(variant0), std::move(variant1), lock, source->file, facts, marker);
     done.sourcelength = source->length;
     return done;
 }

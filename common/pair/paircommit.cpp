@@ -78,9 +78,11 @@ public:
     paircommit(const paircommit&) = delete;
     paircommit& operator=(const paircommit&) = delete;
 
-    std::vector<std::string> run()
+    std::vector<std::string> run(const pairmarker& lookedfor)
     {
-        const platform::entry found = describedin(second.folder(), filenameof(marker));
+        // The lock has kept other runs out since the marker was looked for.
+        const platform::entry found =
+            lookedfor.path == marker ? lookedfor.found : describedin(second.folder(), filenameof(marker));
         wasmarked = found.exists;
         // A run killed while it placed the second table leaves the marker a second name of it.
         markerofsecond =
@@ -317,8 +319,8 @@ private:
 } // namespace
 
 std::vector<std::string> commitpair(pendingfile first, pendingfile second, const folderlocks& lock,
-                                    const openfile& opened, const platform::facts& facts)
+                                    const openfile& opened, const platform::facts& facts, const pairmarker& found)
 {
     paircommit commit(first, second, lock, opened, facts);
-    return commit.run();
+    return commit.run(found);
 }

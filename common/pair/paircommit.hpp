@@ -3,6 +3,7 @@
 #include "files/filelayer.hpp"
 #include "pair/lock.hpp"
 #include "pair/pendingfile.hpp"
+#include "pair/tablepair.hpp"
 #include "platform/platformfile.hpp"
 
 #include <string>
@@ -38,6 +39,8 @@ enum class pairstate { written, marked, swapped, placedmarked, placed, cleared }
 // before the first was begun, and clears what earlier runs left where that lock is held.
 // opened is a file the run holds open, through which the filesystem can be synced where a folder
 // cannot be opened. facts are the platform's (platform::platformfacts(), or another's in a test).
-// A failure is thrown as one line; otherwise the notices for the user.
+// found is the marker as the run found it under the lock (findmarker), which the commit starts
+// from rather than looking again. A failure is thrown as one line; otherwise the notices for the
+// user.
 std::vector<std::string> commitpair(pendingfile first, pendingfile second, const folderlocks& lock,
-                                    const openfile& opened, const platform::facts& facts);
+                                    const openfile& opened, const platform::facts& facts, const pairmarker& found);

@@ -44,6 +44,7 @@ pairmarker findmarker(const tablepair& pair, const folderlocks* locks)
             platform::systemcalls().describeat(marker.folder.at(), marker.name, platform::follow::nolink, found)) {
         throw std::system_error(error, "cannot read " + marker.path);
     }
+    marker.found = found;
     if (!found.exists) {
         return marker;
     }

@@ -26,9 +26,10 @@ enum class markerkind { absent, marker, foreign };
 struct pairmarker {
     std::string path; // links of the second name followed
     markerkind kind = markerkind::absent;
-    std::string what;    // for one that is foreign: "a folder", "a file of another user", ...
-    folderhandle folder; // the folder it is in, held
-    std::string name;    // its name there
+    std::string what;      // for one that is foreign: "a folder", "a file of another user", ...
+    folderhandle folder;   // the folder it is in, held
+    std::string name;      // its name there
+    platform::entry found; // what was at the name when it was looked for
 };
 
 class folderlocks;
