@@ -32,6 +32,8 @@ guardedfile guardof(const folderhandle& working, const char* name)
             found.exists) {
             guarded.identity = found.identity;
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         // A link that may not be followed is compared as the name it is, since nothing is
         // opened through it here.

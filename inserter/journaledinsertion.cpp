@@ -3,6 +3,7 @@
 #include "maptable.hpp"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -89,6 +90,13 @@ void writeredo(const keptfile& kept, const keptrecord& record, const openfile& t
     }
 }
 
+// What failed, for a line that goes on to say what was left: a refused allocation is told as
+// the tools tell it everywhere.
+std::string reasonof(const std::exception& failure)
+{
+    return dynamic_cast<const std::bad_alloc*>(&failure) != nullptr ? "out of memory" : failure.what();
+}
+
 // The tables written into Tarvolen and synced: a failure from here on leaves it marked.
 template <typename writing> void writemarked(const keptfile& kept, const openfile& target, writing write)
 {
@@ -96,7 +104,7 @@ template <typename writing> void writemarked(const keptfile& kept, const openfil
         write();
         syncfile(target);
     } catch (const std::exception& failure) {
-        throw std::runtime_error(std::string(failure.what()) + "; the insertion was cut short and " + kept.name() +
+        throw std::runtime_error(reasonof(failure) + "; the insertion was cut short and " + kept.name() +
                                  " marks it: the next tabgraft finishes it first");
     }
 }
@@ -110,7 +118,7 @@ void settle(keptfile& kept, keptrecord record, std::vector<std::string>* told = 
         kept.writerecord(record, false);
     } catch (const std::exception& failure) {
         if (told != nullptr) {
-            told->push_back(std::string(failure.what()) + ": the next tabgraft will find the insertion whole");
+            told->push_back(reasonof(failure) + ": the next tabgraft will find the insertion whole");
         }
     }
 }
@@ -175,6 +183,9 @@ void writefresh(keptfile& kept, const keptrecord& record, const std::vector<mact
             at += each.length;
         }
         kept.finishnew(record, target);
+    } catch (const std::bad_alloc&) {
+        kept.abandonnew();
+        throw; // nothing was written: out of memory, as anywhere
     } catch (const std::exception& failure) {
         kept.abandonnew();
         throw std::runtime_error(std::string(failure.what()) + ": " + target.name() + " was left as it was (tabgraft " +
@@ -188,6 +199,8 @@ void writereused(keptfile& kept, const keptrecord& record, const std::vector<mac
     try {
         writetables(tables, kept.handle(), record.redoat);
         kept.writerecord(record, true);
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& failure) {
         throw std::runtime_error(std::string(failure.what()) + ": " + target.name() + " was left as it was");
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,8 @@ followedname leadof(const folderhandle& working, const std::string& name, bool& 
     followed = true;
     try {
         return followlinks(working, name, "cannot use");
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         followed = false;
         followedname own;
