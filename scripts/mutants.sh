@@ -75,6 +75,15 @@ if ! (cd "$work/run.base" && timeout 600 "$base/build/$testbinary" --gtest_filte
 fi
 echo "mutants: the covering tests pass on the unchanged tree ($((SECONDS - started)) s so far)"
 
+# A filter that names no test (a test renamed or made a row of a table) would let its mutant
+# survive unseen, or seem killed by nothing: each must match at least one test of the suite.
+while IFS=$'\t' read -r id tests; do
+  if ! "$base/build/$testbinary" --gtest_list_tests --gtest_filter="$tests" | grep -q '^  '; then
+    echo "mutants: mutant $id: its covering tests ($tests) match no test of the suite" >&2
+    exit 1
+  fi
+done < <(cut -f1,5 "$work/selected.tsv")
+
 # A worker's tree: the base copied with its times, its paths made its own (times kept, so that
 # nothing is rebuilt for it) and the objects that hold the programs' paths rebuilt.
 maketree() { # maketree N
