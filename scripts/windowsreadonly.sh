@@ -27,12 +27,17 @@ asuser() { # asuser COMMAND...: in the current folder, as uid 65534 with its own
   setpriv --reuid=65534 --regid=65534 --clear-groups -- env HOME="$work" WINEPREFIX="$work/prefix" WINEDEBUG=-all \
     LC_ALL=C.UTF-8 "$@"
 }
-# The prefix once, and a server of the user's own kept running, as verify.sh does for root's.
-asuser "$wine" wineboot --init >/dev/null 2>&1 || true
-asuser "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+# The prefix once, and a server of the user's own kept running, as verify.sh does for root's;
+# dot-files as Windows has them: hidden only with the attribute. On a loaded machine the first
+# start of a prefix can fail, so it is tried three times, and a failure is said.
+for attempt in 1 2 3; do
+  asuser "$wine" wineboot --init >/dev/null 2>&1 || true
+  asuser "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+  asuser "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1 && break
+  [ "$attempt" != 3 ] || fail "the Wine prefix of uid 65534 could not be made: reg add failed three times"
+  asuser "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+done
 asuser "$(dirname "$wine")/wineserver" -p60 2>/dev/null || true
-# Dot-files as Windows has them: hidden only with the attribute.
-asuser "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1
 
 # A folder of the user's own with maps.dat and two old tables; the names given are made
 # read-only as "attrib +r" does.
