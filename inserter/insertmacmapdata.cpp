@@ -66,9 +66,8 @@ openfile opentable(const folderlocks& locks, const std::string& name)
     if (found == nullptr || !found->followed || found->lock >= locks.folders.size()) {
         return openforreading(locks.working, name);
     }
-    const followedname leadsto{found->destination, locks.folders[found->lock].handle().borrow(),
-                               found->filename,    !found->found.exists,
-                               found->found,       found->described};
+    const followedname leadsto{found->destination, locks.folders[found->lock].handle().borrow(), found->filename,
+                               found->found, found->described};
     return openforreading(leadsto, name);
 }
 

@@ -14,7 +14,8 @@
 #                            CMakeLists.txt, both changelogs' top sections and the manual pages'
 #                            title lines dated
 #   version.sh next X.Y.Z    after a release: X.Y.Z-dev in CMakeLists.txt, a section
-#                            "X.Y.Z - not yet released" atop both changelogs, the manual pages
+#                            "X.Y.Z - not yet released" atop both changelogs (and CHANGELOG.md's
+#                            example of a build's version naming X.Y.Z-dev), the manual pages
 #                            naming X.Y.Z-dev
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,7 +81,7 @@ next() { # next X.Y.Z
   [[ $version != *-dev ]] || { echo "version: CMakeLists.txt says $version, not a release" >&2; return 1; }
   check
   rewrite CMakeLists.txt "text = re.sub(r'(?m)^project\(tabtools VERSION [0-9.]+', 'project(tabtools VERSION $coming', text, count=1).replace('set(TABTOOLS_VERSION_SUFFIX \"\")', 'set(TABTOOLS_VERSION_SUFFIX \"-dev\")', 1)"
-  rewrite CHANGELOG.md "text = text.replace('\n## $version - ', '\n## $coming - not yet released\n\n## $version - ', 1)"
+  rewrite CHANGELOG.md "text = re.sub(r'\\(\`[0-9.]+-dev\\+', '(\`$coming-dev+', text.replace('\n## $version - ', '\n## $coming - not yet released\n\n## $version - ', 1), count=1)"
   rewrite windows/CHANGELOG.txt "heading = '$coming - not yet released'; text = text.replace('\r\n$version - ', '\r\n' + heading + '\r\n' + '-' * len(heading) + '\r\n\r\n\r\n$version - ', 1)"
   for page in man/tabcraft.1 man/tabgraft.1; do
     rewrite "$page" "text = text.replace('\"tabtools $version\"', '\"tabtools $coming-dev\"', 1)"

@@ -61,7 +61,6 @@ followedname followlinks(const folderhandle& from, const std::string& name, cons
             throwsystemerror(error, action, name);
         }
         at.described = true;
-        at.missing = !at.found.exists;
         if (!at.found.link) {
             return at; // not a link, or nothing there yet
         }

@@ -19,7 +19,6 @@ struct followedname {
     std::string path; // the folder's path and the name, for messages and comparisons
     folderhandle folder;
     std::string name;
-    bool missing = false; // nothing was at the name when it was looked at
     // What was at the name when it was looked at, its link not followed; described false where
     // it was not (a name given rather than looked up).
     platform::entry found;

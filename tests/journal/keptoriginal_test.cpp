@@ -271,13 +271,7 @@ TEST_F(KeptOriginal, HasTarvolensOwnerGroupAndPermissionBits)
 // writes, names the way that inserts without a journal, and that way then inserts the pair.
 TEST_F(KeptOriginal, WhereNothingCanBeKeptIsRefusedAndInPlaceStillInserts)
 {
-    if (launched() || geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to run the tool as another user, and the tools run directly";
-    }
-    if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    if (const std::string why = whyotheruserisunable(); !why.empty()) {
+    if (const std::string why = whytoolcannotrunasotheruser(aside); !why.empty()) {
         GTEST_SKIP() << why;
     }
     writebytes("maps.dat.mac.0", new0);

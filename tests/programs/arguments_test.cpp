@@ -148,13 +148,7 @@ class TabcraftGivenAFolder : public FolderTest {};
 
 TEST_F(TabcraftGivenAFolder, ThatCannotBeEnteredFailsAndDoesNothingElsewhere)
 {
-    if (launched() || geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to run the tool as another user, and the tools run directly";
-    }
-    if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    if (const std::string why = whyotheruserisunable(); !why.empty()) {
+    if (const std::string why = whytoolcannotrunasotheruser(aside); !why.empty()) {
         GTEST_SKIP() << why;
     }
     std::filesystem::create_directory("game");

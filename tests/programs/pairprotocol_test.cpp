@@ -288,13 +288,7 @@ class Notices : public FolderTest {};
 // synced whole: no notice that a power cut could undo the replacement.
 TEST_F(Notices, NoneAboutDurabilityWhereTheFilesystemCanBeSyncedThroughMapsDat)
 {
-    if (launched() || geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to run the tool as another user, and the tools run directly";
-    }
-    if (const std::string why = whysetprivisunusable(aside); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    if (const std::string why = whyotheruserisunable(); !why.empty()) {
+    if (const std::string why = whytoolcannotrunasotheruser(aside); !why.empty()) {
         GTEST_SKIP() << why;
     }
     preparetabcraft();

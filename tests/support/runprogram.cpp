@@ -349,3 +349,11 @@ std::string whysetprivisunusable(const std::filesystem::path& aside)
     }
     return {};
 }
+
+std::string whytoolcannotrunasotheruser(const std::filesystem::path& aside)
+{
+    if (launched() || geteuid() != 0) {
+        return "needs root, to run the tool as another user, and the tools run directly";
+    }
+    return whysetprivisunusable(aside);
+}

@@ -91,3 +91,7 @@ std::vector<std::string> asotheruser(const std::vector<std::string>& command, co
 
 // Empty where asotheruser works here; else why not.
 std::string whysetprivisunusable(const std::filesystem::path& aside);
+
+// Empty where a test may run a tool as otheruser: as root, the tools run directly (no launcher)
+// and asotheruser working; else why not.
+std::string whytoolcannotrunasotheruser(const std::filesystem::path& aside);
